@@ -1,0 +1,3 @@
+#include "MyStringTest.h"
+
+void CMyStringTest::run() {}

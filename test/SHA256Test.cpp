@@ -1,0 +1,3 @@
+#include "SHA256Test.h"
+
+void CSHA256Test::run() {}

@@ -1,0 +1,3 @@
+#include "TwoFishTest.h"
+
+void CTwoFishTest::run() {}
