@@ -1,0 +1,2 @@
+// Benchmarks: runner.
+#include <benchmark/benchmark.h>

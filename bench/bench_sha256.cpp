@@ -1,0 +1,2 @@
+// Benchmarks: sha256.
+#include <benchmark/benchmark.h>

@@ -1,0 +1,2 @@
+// Benchmarks: twofish.
+#include <benchmark/benchmark.h>

@@ -1,0 +1,2 @@
+// Benchmarks: wipe.
+#include <benchmark/benchmark.h>
