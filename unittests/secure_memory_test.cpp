@@ -1,1 +1,169 @@
+// WipeMemory's ranges and the random-byte source: the fallback, the binding and the
+// all-or-nothing loop around the operating system's generator.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "SecureMemory.h"
+
+namespace {
+
+TEST(WipeMemory, RangesEndZeroAndGuardsKeepTheirValues) {
+  const std::uint32_t lengths[] = {1, 3, 4, 5, 64, 4256};
+  const std::size_t offsets[] = {0, 1, 3, 8};       // aligned and unaligned starts
+  const unsigned char fills[] = {0xA5, 0xFF, 0x01};  // 0xFF: the last fill must write 0x00
+  const std::size_t guard = 16;
+  for (std::uint32_t length : lengths) {
+    for (std::size_t offset : offsets) {
+      for (unsigned char fill : fills) {
+        // Guards of a different value on either side of the range.
+        std::vector<unsigned char> memory(guard + offset + length + guard, 0x5A);
+        unsigned char* range = memory.data() + guard + offset;
+        std::memset(range, fill, length);
+        WipeMemory(range, length);
+        SCOPED_TRACE(testing::Message() << "length " << length << ", offset " << offset);
+        for (std::size_t i = 0; i < memory.size(); ++i) {
+          const bool inside = memory.data() + i >= range && memory.data() + i < range + length;
+          ASSERT_EQ(memory[i], inside ? 0x00 : 0x5A) << "byte " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(WipeMemory, LengthZeroTouchesNothing) {
+  WipeMemory(nullptr, 0);
+  unsigned char byte = 0x77;
+  WipeMemory(&byte, 0);
+  EXPECT_EQ(byte, 0x77);
+}
+
+// The bytes the fallback must produce after srand(seed): the low 8 bits of each value from
+// rand whose remainder modulo 257 is not 256.
+std::vector<unsigned char> ExpectedFallbackBytes(unsigned seed, std::size_t count) {
+  std::srand(seed);
+  std::vector<unsigned char> bytes;
+  while (bytes.size() < count) {
+    const int value = std::rand();
+    if (value % 257 != 256) bytes.push_back(static_cast<unsigned char>(value % 256));
+  }
+  return bytes;
+}
+
+TEST(FillRandomBytesFallback, StoresTheLowBitsOfAcceptedRandValues) {
+  const std::size_t count = 5000;  // long enough to meet values that the 257 rule rejects
+  const std::vector<unsigned char> expected = ExpectedFallbackBytes(20261221u, count);
+  std::vector<unsigned char> actual(count);
+  std::srand(20261221u);
+  EXPECT_TRUE(FillRandomBytesFallback(actual.data(), static_cast<std::uint32_t>(count)));
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(FillRandomBytesFallback, LengthZeroWritesNothing) {
+  unsigned char byte = 0x42;
+  EXPECT_TRUE(FillRandomBytesFallback(&byte, 0));
+  EXPECT_EQ(byte, 0x42);
+}
+
+#ifdef _WIN32
+const char kLibrary[] = "ADVAPI32.DLL";
+const char kSymbol[] = "SystemFunction036";
+#else
+const char kLibrary[] = "libc.so.6";
+const char kSymbol[] = "getrandom";
+#endif
+
+TEST(RandomSourceBinding, FallbackWhenTheGeneratorCannotBeHad) {
+  using secure_memory_detail::BindRandomSource;
+  EXPECT_EQ(BindRandomSource("no-such-library-of-ours.so.9", kSymbol), &FillRandomBytesFallback);
+  EXPECT_EQ(BindRandomSource(kLibrary, "NoSuchGeneratorOfOurs"), &FillRandomBytesFallback);
+}
+
+bool AllWindowsNonZero(const std::vector<unsigned char>& bytes, std::size_t window) {
+  for (std::size_t start = 0; start + window <= bytes.size(); start += window) {
+    bool any = false;
+    for (std::size_t i = start; i < start + window; ++i) any = any || bytes[i] != 0;
+    if (!any) return false;
+  }
+  return true;
+}
+
+TEST(FillRandomBytes, FillsALargeRequestCompletely) {
+  // Well above the 256 bytes that getrandom guarantees in one piece. A 16-byte window of
+  // zeros after a successful call would be a short fill (chance 2^-128 per window).
+  std::vector<unsigned char> bytes(70000, 0);
+  ASSERT_TRUE(FillRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+  EXPECT_TRUE(AllWindowsNonZero(bytes, 16));
+  EXPECT_NE(FillRandomBytes.Target(), nullptr);
+#if !defined(SECUREBLOCKS_NO_DYNAMIC_LOADING)
+  // Where libraries can be loaded at run time, the operating system's generator serves.
+  EXPECT_NE(FillRandomBytes.Target(), &FillRandomBytesFallback);
+#endif
+}
+
+#ifndef _WIN32
+// A scripted stand-in for getrandom: each call plays the next step. A step with an error
+// sets errno and returns -1; otherwise it writes up to `most` bytes of a running counter.
+struct GetrandomScript {
+  struct Step {
+    int error;
+    long most;
+  };
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  unsigned char counter = 1;
+};
+GetrandomScript* g_script = nullptr;
+
+long ScriptedGetrandom(void* buffer, unsigned long length, unsigned int) {
+  GetrandomScript& script = *g_script;
+  const GetrandomScript::Step step =
+      script.next < script.steps.size() ? script.steps[script.next] : GetrandomScript::Step{0, 1 << 30};
+  ++script.next;
+  if (step.error != 0) {
+    errno = step.error;
+    return -1;
+  }
+  const long count = std::min<long>(step.most, static_cast<long>(length));
+  for (long i = 0; i < count; ++i) static_cast<unsigned char*>(buffer)[i] = script.counter++;
+  return count;
+}
+
+struct GetrandomCase {
+  const char* name;
+  std::vector<GetrandomScript::Step> steps;
+  bool filled;  // true: the whole buffer holds the counter; false: the call gives false
+};
+
+TEST(FillWithGetrandom, ShortReadsAndInterruptsAreRepeatedOtherErrorsFail) {
+  const GetrandomCase cases[] = {
+      {"one call", {}, true},
+      {"short reads", {{0, 7}, {0, 1}, {0, 300}, {0, 7}}, true},
+      {"interrupted", {{EINTR, 0}, {0, 100}, {EINTR, 0}, {EINTR, 0}}, true},
+      {"I/O error", {{0, 10}, {EIO, 0}}, false},
+      {"not implemented", {{ENOSYS, 0}}, false},
+      {"no progress", {{0, 0}}, false},
+  };
+  for (const GetrandomCase& c : cases) {
+    GetrandomScript script;
+    script.steps = c.steps;
+    g_script = &script;
+    std::vector<unsigned char> bytes(1000, 0);
+    const bool result = secure_memory_detail::FillWithGetrandom(
+        &ScriptedGetrandom, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_EQ(result, c.filled) << c.name;
+    if (c.filled) {
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        ASSERT_EQ(bytes[i], static_cast<unsigned char>(i + 1)) << c.name << ", byte " << i;
+      }
+    }
+    g_script = nullptr;
+  }
+}
+#endif
+
+}  // namespace
