@@ -1,0 +1,56 @@
+// SHA-256 (FIPS 180-2) over a message that arrives in pieces. The whole state lives in the
+// object; nothing is allocated, and `Final` wipes the chaining words and the block buffer.
+#pragma once
+
+#include <cstdint>
+
+// The hasher's state. Between operations `bufferedCount` is below 64, and `bitLength` counts
+// only the bytes of blocks already compressed; `Final` adds the buffered ones.
+struct Sha256State {
+  std::uint64_t bitLength;     // message bits counted so far, modulo 2^64
+  std::uint32_t H[8];          // chaining words H0..H7 (FIPS 180-2, 6.2)
+  std::uint32_t bufferedCount; // bytes waiting in `buffer`
+  unsigned char buffer[64];    // the partial block; bytes [0, bufferedCount) are valid
+};
+
+// One object hashes one message: construct, `Update` any number of times, `Final` once.
+// `Update` or `Final` after `Final` stays inside the object but yields no meaningful digest.
+class SHA256 {
+ public:
+  // Loads the SHA-256 initial hash value; both counts start at 0, the buffer is not cleared.
+  SHA256();
+
+  // Absorbs `length` bytes at `data` (any alignment). A length of 0 does not read `data`.
+  // Whole blocks met while nothing is buffered are compressed where they lie.
+  void Update(const unsigned char* data, std::uint32_t length);
+
+  // Pads the message, writes the 32-byte digest (each word big-endian) to `digest`, then
+  // wipes `H` and `buffer` with WipeMemory. `bitLength` keeps the message length in bits and
+  // `bufferedCount` ends at 56.
+  void Final(unsigned char* digest);
+
+  // Read-only view of the state, so that tests can see what `Final` leaves behind.
+  const Sha256State& State() const { return state; }
+
+ private:
+  Sha256State state;
+};
+
+// Test seam: which block compression the hashers of this process use. By default the first
+// hash picks the x86 SHA extensions when the build and the CPU have them, and the portable
+// compression otherwise; tests force either one to compare them. Both give identical results.
+namespace sha256_detail {
+
+enum class Compression { Portable, ShaExtensions };
+
+// True when this build contains the SHA-extension compression and the CPU supports it.
+bool HaveShaExtensions();
+
+// Makes every later compression in the process use `which`. Returns false, and changes
+// nothing, when `which` is not available here. Not meant to race with running hashes.
+bool UseCompression(Compression which);
+
+// The compression in use now (after the automatic choice, if it has not yet been made).
+Compression ActiveCompression();
+
+}  // namespace sha256_detail

@@ -1,1 +1,232 @@
+// SHA256: known answers around the padding boundaries and the FIPS 180-2 examples, the state
+// that Final leaves, a second Final that stays inside the object, and the portable and
+// SHA-extension compressions against each other.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SHA256.h"
+
+namespace {
+
+using sha256_detail::Compression;
+
+std::vector<unsigned char> Repeat(const std::string& piece, std::size_t count) {
+  std::vector<unsigned char> message;
+  for (std::size_t i = 0; i < count; ++i) message.insert(message.end(), piece.begin(), piece.end());
+  return message;
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+std::string DigestHex(const std::vector<unsigned char>& message) {
+  SHA256 sha;
+  sha.Update(message.data(), static_cast<std::uint32_t>(message.size()));
+  unsigned char digest[32];
+  sha.Final(digest);
+  return Hex(digest, 32);
+}
+
+// The compressions this machine can run. Restores the automatic choice (the SHA extensions
+// where available) when it goes out of scope.
+class EachCompression : public testing::Test {
+ protected:
+  void TearDown() override {
+    sha256_detail::UseCompression(sha256_detail::HaveShaExtensions() ? Compression::ShaExtensions
+                                                                      : Compression::Portable);
+  }
+  static std::vector<Compression> Available() {
+    std::vector<Compression> all{Compression::Portable};
+    if (sha256_detail::HaveShaExtensions()) all.push_back(Compression::ShaExtensions);
+    return all;
+  }
+  static const char* Name(Compression which) {
+    return which == Compression::Portable ? "portable" : "SHA extensions";
+  }
+};
+
+struct KnownAnswer {
+  const char* piece;  // the message is `piece` repeated `count` times
+  std::size_t count;
+  const char* digest;
+};
+
+// The FIPS 180-2 examples, the empty message, and messages whose buffered tail falls on each
+// side of the 56-byte padding threshold and of the block size.
+const KnownAnswer kKnownAnswers[] = {
+    {"", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"a", 55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},  // one block
+    {"a", 56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},  // two blocks
+    {"a", 63, "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+    {"a", 64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},  // fast path
+    {"a", 65, "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
+    {"a", 119, "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+    {"a", 120, "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
+    {"a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+TEST_F(EachCompression, KnownAnswersInOneCallAndByteByByte) {
+  for (Compression which : Available()) {
+    ASSERT_TRUE(sha256_detail::UseCompression(which));
+    ASSERT_EQ(sha256_detail::ActiveCompression(), which);
+    for (const KnownAnswer& row : kKnownAnswers) {
+      const std::vector<unsigned char> message = Repeat(row.piece, row.count);
+      SCOPED_TRACE(testing::Message() << Name(which) << ", " << message.size() << " bytes");
+      EXPECT_EQ(DigestHex(message), row.digest);
+
+      SHA256 sha;
+      for (unsigned char byte : message) sha.Update(&byte, 1);
+      unsigned char digest[32];
+      sha.Final(digest);
+      EXPECT_EQ(Hex(digest, 32), row.digest);
+    }
+  }
+}
+
+TEST(SHA256, ConstructorLoadsTheInitialHashValue) {
+  const std::uint32_t expected[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  SHA256 sha;
+  EXPECT_EQ(sha.State().bitLength, 0u);
+  EXPECT_EQ(sha.State().bufferedCount, 0u);
+  EXPECT_EQ(std::memcmp(sha.State().H, expected, sizeof expected), 0);
+}
+
+// An arena with guard bytes around a SHA256 object, so that writes outside the object show up
+// (and, in the sanitizer build, reach the poisoned bytes of an exactly sized allocation).
+class GuardedHasher {
+ public:
+  static constexpr std::size_t kGuard = 64;
+  static constexpr unsigned char kFill = 0xA5;
+  GuardedHasher() : arena_(kGuard + sizeof(SHA256) + kGuard, kFill) {
+    sha_ = new (arena_.data() + kGuard) SHA256;
+  }
+  ~GuardedHasher() { sha_->~SHA256(); }
+  SHA256& operator*() { return *sha_; }
+  SHA256* operator->() { return sha_; }
+  // The buffer's bytes as the arena holds them: still kFill where nothing was stored.
+  const unsigned char* BufferBytes() const {
+    return arena_.data() + kGuard + (reinterpret_cast<const unsigned char*>(sha_->State().buffer) -
+                                     reinterpret_cast<const unsigned char*>(sha_));
+  }
+  bool GuardsIntact() const {
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      if (arena_[i] != kFill || arena_[kGuard + sizeof(SHA256) + i] != kFill) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<unsigned char> arena_;
+  SHA256* sha_;
+};
+
+TEST(SHA256, WholeBlocksWithNothingBufferedAreNotCopied) {
+  const std::vector<unsigned char> message = Repeat("a", 128);
+  GuardedHasher sha;
+  sha->Update(message.data(), 128);
+  EXPECT_EQ(sha->State().bitLength, 1024u);
+  EXPECT_EQ(sha->State().bufferedCount, 0u);
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(sha.BufferBytes()[i], GuardedHasher::kFill) << i;
+}
+
+TEST_F(EachCompression, FinalWipesTheChainingWordsAndTheBufferAndKeepsTheCounts) {
+  const std::size_t lengths[] = {0, 3, 55, 56, 63, 64, 65, 1000};
+  for (Compression which : Available()) {
+    ASSERT_TRUE(sha256_detail::UseCompression(which));
+    for (std::size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << Name(which) << ", " << length << " bytes");
+      const std::vector<unsigned char> message = Repeat("\xff", length);
+      GuardedHasher sha;
+      sha->Update(message.data(), static_cast<std::uint32_t>(length));
+      unsigned char digest[32];
+      sha->Final(digest);
+      const Sha256State& state = sha->State();
+      for (std::uint32_t word : state.H) EXPECT_EQ(word, 0u);
+      for (unsigned char byte : state.buffer) EXPECT_EQ(byte, 0u);
+      EXPECT_EQ(state.bitLength, 8u * length);
+      EXPECT_EQ(state.bufferedCount, 56u);
+      EXPECT_TRUE(sha.GuardsIntact());
+    }
+  }
+}
+
+TEST_F(EachCompression, SecondFinalStaysInsideTheObjectAndTheDigestArea) {
+  for (Compression which : Available()) {
+    ASSERT_TRUE(sha256_detail::UseCompression(which));
+    SCOPED_TRACE(Name(which));
+    const std::vector<unsigned char> message = Repeat("abc", 1);
+    GuardedHasher sha;
+    sha->Update(message.data(), 3);
+    unsigned char first[32];
+    sha->Final(first);
+    // Exactly 32 bytes on the free store, so that the sanitizer sees a write beyond them.
+    std::vector<unsigned char> second(32, 0x5A);
+    sha->Final(second.data());
+    EXPECT_TRUE(sha.GuardsIntact());
+    EXPECT_NE(std::memcmp(first, second.data(), 32), 0);
+    EXPECT_EQ(sha->State().bitLength, 8u * 3 + 8u * 56);
+    EXPECT_EQ(sha->State().bufferedCount, 56u);
+  }
+}
+
+TEST_F(EachCompression, SelectingTheExtensionsFailsWithoutThem) {
+  EXPECT_EQ(sha256_detail::UseCompression(Compression::ShaExtensions),
+            sha256_detail::HaveShaExtensions());
+  EXPECT_TRUE(sha256_detail::UseCompression(Compression::Portable));
+  EXPECT_EQ(sha256_detail::ActiveCompression(), Compression::Portable);
+  // A refused request leaves the choice as it was.
+  if (!sha256_detail::HaveShaExtensions()) {
+    EXPECT_FALSE(sha256_detail::UseCompression(Compression::ShaExtensions));
+    EXPECT_EQ(sha256_detail::ActiveCompression(), Compression::Portable);
+  }
+}
+
+// The two compressions on the same random messages and splits, block counts from 0 to 20 per
+// call (the extension code keeps its state in registers across the blocks of one call).
+TEST_F(EachCompression, PortableAndExtensionsAgree) {
+  if (!sha256_detail::HaveShaExtensions()) GTEST_SKIP() << "no SHA extensions on this CPU";
+  std::mt19937 random(20240531u);
+  for (std::size_t length = 0; length <= 1400; length += 7) {
+    std::vector<unsigned char> message(length);
+    for (unsigned char& byte : message) byte = static_cast<unsigned char>(random());
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < length;) {
+      at += random() % 200;
+      if (at < length) cuts.push_back(at);
+    }
+    std::string digests[2];
+    const Compression both[2] = {Compression::Portable, Compression::ShaExtensions};
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(sha256_detail::UseCompression(both[k]));
+      SHA256 sha;
+      std::size_t from = 0;
+      for (std::size_t cut : cuts) {
+        sha.Update(message.data() + from, static_cast<std::uint32_t>(cut - from));
+        from = cut;
+      }
+      sha.Update(message.data() + from, static_cast<std::uint32_t>(length - from));
+      unsigned char digest[32];
+      sha.Final(digest);
+      digests[k] = Hex(digest, 32);
+    }
+    EXPECT_EQ(digests[0], digests[1]) << length << " bytes";
+  }
+}
+
+}  // namespace
