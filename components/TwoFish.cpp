@@ -1,0 +1,309 @@
+// The Twofish key schedule, block routines and class. The fixed tables (q0, q1, the MDS and
+// RS column tables) are derived at compile time from the paper's definitions and checked
+// against its published entries; nothing is computed at start-up.
+#include "TwoFish.h"
+
+#include <array>
+#include <cstring>
+
+#include "SecureMemory.h"
+
+namespace {
+
+using Byte = std::uint8_t;
+using Word = std::uint32_t;
+using ByteTable = std::array<Byte, 256>;
+using WordTable = std::array<Word, 256>;
+using Nibbles = std::array<Byte, 16>;
+
+// --- The permutations q0 and q1 (paper, section 4.3.5) ----------------------------------------
+// Each is built from four fixed 4-bit permutations t0..t3: the byte is split into nibbles,
+// mixed, passed through t0/t1, mixed again and passed through t2/t3.
+
+struct NibblePermutations {
+  Nibbles t0, t1, t2, t3;
+};
+
+// clang-format off
+constexpr NibblePermutations kQ0Nibbles = {
+    {{0x8, 0x1, 0x7, 0xD, 0x6, 0xF, 0x3, 0x2, 0x0, 0xB, 0x5, 0x9, 0xE, 0xC, 0xA, 0x4}},
+    {{0xE, 0xC, 0xB, 0x8, 0x1, 0x2, 0x3, 0x5, 0xF, 0x4, 0xA, 0x6, 0x7, 0x0, 0x9, 0xD}},
+    {{0xB, 0xA, 0x5, 0xE, 0x6, 0xD, 0x9, 0x0, 0xC, 0x8, 0xF, 0x3, 0x2, 0x4, 0x7, 0x1}},
+    {{0xD, 0x7, 0xF, 0x4, 0x1, 0x2, 0x6, 0xE, 0x9, 0xB, 0x3, 0x0, 0x8, 0x5, 0xC, 0xA}}};
+constexpr NibblePermutations kQ1Nibbles = {
+    {{0x2, 0x8, 0xB, 0xD, 0xF, 0x7, 0x6, 0xE, 0x3, 0x1, 0x9, 0x4, 0x0, 0xA, 0xC, 0x5}},
+    {{0x1, 0xE, 0x2, 0xB, 0x4, 0xC, 0x3, 0x7, 0x6, 0xD, 0xA, 0x5, 0xF, 0x9, 0x0, 0x8}},
+    {{0x4, 0xC, 0x7, 0x5, 0x1, 0x6, 0x9, 0xA, 0x0, 0xE, 0xD, 0x8, 0x2, 0xB, 0x3, 0xF}},
+    {{0xB, 0x9, 0x5, 0x1, 0xC, 0x3, 0xD, 0xE, 0x6, 0x4, 0x7, 0xF, 0x2, 0x0, 0x8, 0xA}}};
+// clang-format on
+
+constexpr unsigned RotateNibbleRight(unsigned nibble) {
+  return ((nibble >> 1) | (nibble << 3)) & 0xF;
+}
+
+constexpr ByteTable MakeQ(const NibblePermutations& t) {
+  ByteTable q{};
+  for (unsigned x = 0; x < 256; ++x) {
+    const unsigned a0 = x >> 4, b0 = x & 0xF;
+    const unsigned a1 = a0 ^ b0, b1 = (a0 ^ RotateNibbleRight(b0) ^ (a0 << 3)) & 0xF;
+    const unsigned a2 = t.t0[a1], b2 = t.t1[b1];
+    const unsigned a3 = a2 ^ b2, b3 = (a2 ^ RotateNibbleRight(b2) ^ (a2 << 3)) & 0xF;
+    const unsigned a4 = t.t2[a3], b4 = t.t3[b3];
+    q[x] = static_cast<Byte>((b4 << 4) | a4);
+  }
+  return q;
+}
+
+constexpr ByteTable kQ0 = MakeQ(kQ0Nibbles);
+constexpr ByteTable kQ1 = MakeQ(kQ1Nibbles);
+
+static_assert(kQ0[0] == 0xA9 && kQ0[1] == 0x67 && kQ0[2] == 0xB3 && kQ0[3] == 0xE8, "q0");
+static_assert(kQ1[0] == 0x75 && kQ1[1] == 0xF3 && kQ1[2] == 0xC6 && kQ1[3] == 0xF4, "q1");
+
+constexpr bool IsPermutation(const ByteTable& q) {
+  bool seen[256] = {};
+  for (unsigned x = 0; x < 256; ++x) {
+    if (seen[q[x]]) return false;
+    seen[q[x]] = true;
+  }
+  return true;
+}
+static_assert(IsPermutation(kQ0) && IsPermutation(kQ1), "q0 and q1 are permutations");
+
+// --- GF(2^8) column tables (paper, sections 4.2 and 4.3) --------------------------------------
+
+// a * b in GF(2^8) with the field polynomial `modulus` (x^8 term included).
+constexpr unsigned GfMultiply(unsigned a, unsigned b, unsigned modulus) {
+  unsigned product = 0;
+  for (; b != 0; b >>= 1) {
+    if (b & 1) product ^= a;
+    a <<= 1;
+    if (a & 0x100) a ^= modulus;
+  }
+  return product;
+}
+
+// Entry x is the word whose byte i (byte 0 least significant) is column[i] * x.
+constexpr WordTable MakeColumnTable(const std::array<Byte, 4>& column, unsigned modulus) {
+  WordTable table{};
+  for (unsigned x = 0; x < 256; ++x) {
+    Word word = 0;
+    for (unsigned i = 0; i < 4; ++i) word |= Word{GfMultiply(column[i], x, modulus)} << (8 * i);
+    table[x] = word;
+  }
+  return table;
+}
+
+// The MDS matrix of section 4.2, over GF(2^8) modulo x^8 + x^6 + x^5 + x^3 + 1.
+constexpr unsigned kMdsModulus = 0x169;
+// clang-format off
+constexpr Byte kMds[4][4] = {
+    {0x01, 0xEF, 0x5B, 0x5B},
+    {0x5B, 0xEF, 0xEF, 0x01},
+    {0xEF, 0x5B, 0x01, 0xEF},
+    {0xEF, 0x01, 0xEF, 0x5B}};
+// clang-format on
+
+constexpr WordTable MakeMdsColumn(unsigned j) {
+  return MakeColumnTable({{kMds[0][j], kMds[1][j], kMds[2][j], kMds[3][j]}}, kMdsModulus);
+}
+
+constexpr std::array<WordTable, 4> kMdsColumns = {
+    {MakeMdsColumn(0), MakeMdsColumn(1), MakeMdsColumn(2), MakeMdsColumn(3)}};
+
+static_assert(kMdsColumns[0][1] == 0xEFEF5B01, "MDS0[1]");
+static_assert(kMdsColumns[1][1] == 0x015BEFEF && kMdsColumns[2][1] == 0xEF01EF5B &&
+                  kMdsColumns[3][1] == 0x5BEF015B,
+              "MDS1..3 hold the other matrix columns");
+static_assert(kMdsColumns[0][2] == 0xB7B7B602, "0x5B * 2 and 0xEF * 2 reduce modulo 0x169");
+
+// The RS matrix of section 4.3, over GF(2^8) modulo x^8 + x^6 + x^3 + x^2 + 1.
+constexpr unsigned kRsModulus = 0x14D;
+// clang-format off
+constexpr Byte kRs[4][8] = {
+    {0x01, 0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E},
+    {0xA4, 0x56, 0x82, 0xF3, 0x1E, 0xC6, 0x68, 0xE5},
+    {0x02, 0xA1, 0xFC, 0xC1, 0x47, 0xAE, 0x3D, 0x19},
+    {0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E, 0x03}};
+// clang-format on
+
+constexpr WordTable MakeRsColumn(unsigned j) {
+  return MakeColumnTable({{kRs[0][j], kRs[1][j], kRs[2][j], kRs[3][j]}}, kRsModulus);
+}
+
+constexpr std::array<WordTable, 8> kRsColumns = {
+    {MakeRsColumn(0), MakeRsColumn(1), MakeRsColumn(2), MakeRsColumn(3), MakeRsColumn(4),
+     MakeRsColumn(5), MakeRsColumn(6), MakeRsColumn(7)}};
+
+static_assert(kRsColumns[0][1] == 0xA402A401, "RS0[1]");
+static_assert(kRsColumns[7][1] == 0x0319E59E, "RS7[1] is the last matrix column");
+static_assert(kRsColumns[0][2] == 0x05040502, "0xA4 * 2 reduces modulo 0x14D");
+
+// --- The function h (section 4.3.2) ------------------------------------------------------------
+// Byte lane j runs through up to five stages of q0/q1, A (k = 4 only), B (k >= 3), C1, C2 and
+// C3, each but C3 followed by an XOR with one byte, and then through column j of the MDS
+// matrix. The last stage and the MDS column are folded into one table per lane, because
+// nothing comes between them: kFinal[j][y] = MDSj[C3_j(y)].
+
+constexpr const ByteTable* kStageA[4] = {&kQ1, &kQ0, &kQ0, &kQ1};
+constexpr const ByteTable* kStageB[4] = {&kQ1, &kQ1, &kQ0, &kQ0};
+constexpr const ByteTable* kStageC1[4] = {&kQ0, &kQ1, &kQ0, &kQ1};
+constexpr const ByteTable* kStageC2[4] = {&kQ0, &kQ0, &kQ1, &kQ1};
+constexpr const ByteTable* kStageC3[4] = {&kQ1, &kQ0, &kQ1, &kQ0};
+
+constexpr WordTable MakeFinal(unsigned j) {
+  WordTable table{};
+  for (unsigned y = 0; y < 256; ++y) table[y] = kMdsColumns[j][(*kStageC3[j])[y]];
+  return table;
+}
+
+constexpr std::array<WordTable, 4> kFinal = {{MakeFinal(0), MakeFinal(1), MakeFinal(2), MakeFinal(3)}};
+
+static_assert(kFinal[0][0] == kMdsColumns[0][0x75] && kFinal[1][0] == kMdsColumns[1][0xA9],
+              "the folded tables are q then MDS");
+
+// Lane j of h on the byte x with the k bytes l[0..k-1], XORed in this order after the stages
+// A/B/C1/C2 that run for this k; the result is lane j's MDS column word.
+template <unsigned k, unsigned j>
+inline Word Lane(unsigned x, const Byte* l) {
+  if constexpr (k == 4) x = (*kStageA[j])[x] ^ l[k - 4];
+  if constexpr (k >= 3) x = (*kStageB[j])[x] ^ l[k - 3];
+  x = (*kStageC1[j])[x] ^ l[k - 2];
+  x = (*kStageC2[j])[x] ^ l[k - 1];
+  return kFinal[j][x];
+}
+
+inline Word RotateLeft(Word x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+inline Word RotateRight(Word x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+
+// h for the subkeys, with k a template argument. Lane j starts from byte j of `x`; the key
+// words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) enter highest first, so lane j
+// XORs key bytes 8(k-1) + 4o + j, ..., 8 + 4o + j, 4o + j.
+template <unsigned k>
+Word twofish_h(Word x, const unsigned char* key, unsigned offset) {
+  Byte l[4][4];  // l[j][i]: the i-th byte that lane j XORs
+  for (unsigned j = 0; j < 4; ++j)
+    for (unsigned i = 0; i < k; ++i) l[j][i] = key[8 * (k - 1 - i) + 4 * offset + j];
+  return Lane<k, 0>(x & 0xFF, l[0]) ^ Lane<k, 1>((x >> 8) & 0xFF, l[1]) ^
+         Lane<k, 2>((x >> 16) & 0xFF, l[2]) ^ Lane<k, 3>(x >> 24, l[3]);
+}
+
+// The key schedule of section 4.3 for k = length / 8 key-word pairs.
+template <unsigned k>
+void Schedule(const unsigned char* key, TwofishKey& record) {
+  // S-vector words (section 4.3): RS times key bytes 8i .. 8i+7. sv[j][i] is byte j of
+  // S-vector word i, the i-th byte that lane j of the key-dependent S-box XORs.
+  Byte sv[4][4];
+  for (unsigned i = 0; i < k; ++i) {
+    const unsigned char* m = key + 8 * i;
+    const Word word = kRsColumns[0][m[0]] ^ kRsColumns[1][m[1]] ^ kRsColumns[2][m[2]] ^
+                      kRsColumns[3][m[3]] ^ kRsColumns[4][m[4]] ^ kRsColumns[5][m[5]] ^
+                      kRsColumns[6][m[6]] ^ kRsColumns[7][m[7]];
+    for (unsigned j = 0; j < 4; ++j) sv[j][i] = static_cast<Byte>(word >> (8 * j));
+  }
+
+  // The expanded key words (section 4.3.4).
+  for (unsigned i = 0; i < 20; ++i) {
+    const Word a = twofish_h<k>(0x01010101u * (2 * i), key, 0);
+    const Word b = RotateLeft(twofish_h<k>(0x01010101u * (2 * i + 1), key, 1), 8);
+    record.K[2 * i] = a + b;
+    record.K[2 * i + 1] = RotateLeft(a + 2 * b, 9);
+  }
+
+  // The key-dependent S-boxes times the MDS matrix (section 4.3.3), fully keyed.
+  for (unsigned x = 0; x < 256; ++x) {
+    record.S[0][x] = Lane<k, 0>(x, sv[0]);
+    record.S[1][x] = Lane<k, 1>(x, sv[1]);
+    record.S[2][x] = Lane<k, 2>(x, sv[2]);
+    record.S[3][x] = Lane<k, 3>(x, sv[3]);
+  }
+}
+
+// --- The block routines (section 4.1) ----------------------------------------------------------
+
+inline Word LoadLittleEndian(const unsigned char* p) {
+  return Word{p[0]} | Word{p[1]} << 8 | Word{p[2]} << 16 | Word{p[3]} << 24;
+}
+
+inline void StoreLittleEndian(unsigned char* p, Word x) {
+  p[0] = static_cast<unsigned char>(x);
+  p[1] = static_cast<unsigned char>(x >> 8);
+  p[2] = static_cast<unsigned char>(x >> 16);
+  p[3] = static_cast<unsigned char>(x >> 24);
+}
+
+// g(x) and g(x <<< 8), the latter selecting the bytes directly instead of rotating.
+inline Word G0(const TwofishKey& key, Word x) {
+  return key.S[0][x & 0xFF] ^ key.S[1][(x >> 8) & 0xFF] ^ key.S[2][(x >> 16) & 0xFF] ^
+         key.S[3][x >> 24];
+}
+inline Word G1(const TwofishKey& key, Word x) {
+  return key.S[0][x >> 24] ^ key.S[1][x & 0xFF] ^ key.S[2][(x >> 8) & 0xFF] ^
+         key.S[3][(x >> 16) & 0xFF];
+}
+
+// One round: F of (a, b) with the pseudo-Hadamard transform and subkeys K[n], K[n + 1],
+// applied to (c, d). The caller exchanges the roles of the halves between rounds.
+inline void EncryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
+  const Word t0 = G0(key, a);
+  const Word t1 = G1(key, b);
+  c = RotateRight(c ^ (t0 + t1 + key.K[n]), 1);
+  d = RotateLeft(d, 1) ^ (t0 + 2 * t1 + key.K[n + 1]);
+}
+
+inline void DecryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
+  const Word t0 = G0(key, a);
+  const Word t1 = G1(key, b);
+  c = RotateLeft(c, 1) ^ (t0 + t1 + key.K[n]);
+  d = RotateRight(d ^ (t0 + 2 * t1 + key.K[n + 1]), 1);
+}
+
+}  // namespace
+
+int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record) {
+  if (rounds != 0 && rounds != 16) return 4;
+  switch (length) {
+    case 16: Schedule<2>(key, record); return 0;
+    case 24: Schedule<3>(key, record); return 0;
+    case 32: Schedule<4>(key, record); return 0;
+    default: return 3;
+  }
+}
+
+void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
+  Word r0 = LoadLittleEndian(in) ^ key.K[0];
+  Word r1 = LoadLittleEndian(in + 4) ^ key.K[1];
+  Word r2 = LoadLittleEndian(in + 8) ^ key.K[2];
+  Word r3 = LoadLittleEndian(in + 12) ^ key.K[3];
+  for (unsigned n = 8; n < 40; n += 4) {
+    EncryptRound(key, r0, r1, r2, r3, n);
+    EncryptRound(key, r2, r3, r0, r1, n + 2);
+  }
+  // The paper's final swap is undone by taking the halves in the other order.
+  StoreLittleEndian(out, r2 ^ key.K[4]);
+  StoreLittleEndian(out + 4, r3 ^ key.K[5]);
+  StoreLittleEndian(out + 8, r0 ^ key.K[6]);
+  StoreLittleEndian(out + 12, r1 ^ key.K[7]);
+}
+
+void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
+  Word r0 = LoadLittleEndian(in + 8) ^ key.K[6];
+  Word r1 = LoadLittleEndian(in + 12) ^ key.K[7];
+  Word r2 = LoadLittleEndian(in) ^ key.K[4];
+  Word r3 = LoadLittleEndian(in + 4) ^ key.K[5];
+  for (unsigned n = 36; n >= 8; n -= 4) {
+    DecryptRound(key, r2, r3, r0, r1, n + 2);
+    DecryptRound(key, r0, r1, r2, r3, n);
+  }
+  StoreLittleEndian(out, r0 ^ key.K[0]);
+  StoreLittleEndian(out + 4, r1 ^ key.K[1]);
+  StoreLittleEndian(out + 8, r2 ^ key.K[2]);
+  StoreLittleEndian(out + 12, r3 ^ key.K[3]);
+}
+
+TwoFish::TwoFish(const unsigned char* key, int length) {
+  const int code = twofish_schedule(key, length, 0, record);
+  if (code != 0) throw code;
+}
+
+TwoFish::~TwoFish() { WipeMemory(&record, sizeof record); }
