@@ -1,0 +1,261 @@
+// The copy-on-write string: one heap block per distinct buffer, holding a header with the
+// hold count, the length and the capacity, followed by the characters and their NUL.
+#include "CString.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+const TCHAR CString::kEmpty[1] = {0};
+
+namespace {
+
+bool IsWhiteSpace(TCHAR ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// Clamps a count of characters from `first` (already in [0, length]) to the string.
+int ClampCount(int length, int first, int count) {
+  if (count < 0) return 0;
+  return count > length - first ? length - first : count;
+}
+
+}  // namespace
+
+int CString::Length(LPCTSTR text) noexcept {
+  if (text == nullptr) return 0;
+  const std::size_t length = std::strlen(text);
+  // A text of INT_MAX or more characters cannot be represented; Allocate rejects it.
+  return length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+CString::Data* CString::Allocate(long long capacity) {
+  const long long limit = static_cast<long long>(INT_MAX) - static_cast<long long>(sizeof(Data)) - 1;
+  if (capacity < 0 || capacity > limit) throw std::length_error("CString: string too long");
+  void* block = ::operator new(sizeof(Data) + static_cast<std::size_t>(capacity) + 1);
+  Data* data = static_cast<Data*>(block);
+  data->refs = 1;
+  data->length = 0;
+  data->capacity = static_cast<int>(capacity);
+  Chars(data)[0] = 0;
+  return data;
+}
+
+void CString::Release(Data* data) noexcept {
+  if (data != nullptr && --data->refs == 0) ::operator delete(data);
+}
+
+CString::CString(LPCTSTR text, int count) : data_(nullptr) {
+  if (text == nullptr || count <= 0) return;
+  data_ = Allocate(count);
+  std::memcpy(Chars(data_), text, static_cast<std::size_t>(count));
+  Chars(data_)[count] = 0;
+  data_->length = count;
+}
+
+CString::CString(const unsigned char* text)
+    : CString(reinterpret_cast<LPCTSTR>(text), Length(reinterpret_cast<LPCTSTR>(text))) {}
+
+CString::CString(const CString& other) noexcept : data_(other.data_) {
+  if (data_ != nullptr) ++data_->refs;
+}
+
+CString::~CString() { Release(data_); }
+
+CString& CString::operator=(const CString& other) noexcept {
+  // Take the new hold before giving up the old one, so that self-assignment is harmless.
+  if (other.data_ != nullptr) ++other.data_->refs;
+  Release(data_);
+  data_ = other.data_;
+  return *this;
+}
+
+CString& CString::operator=(LPCTSTR text) {
+  // Built apart first: `text` may point into the block that the assignment gives up.
+  CString copy(text, Length(text));
+  return *this = copy;
+}
+
+CString& CString::operator=(TCHAR ch) { return *this = CString(&ch, 1); }
+
+CString CString::Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength) {
+  CString result;
+  const long long total = static_cast<long long>(aLength) + bLength;
+  if (total == 0) return result;
+  result.data_ = Allocate(total);
+  TCHAR* chars = Chars(result.data_);
+  if (aLength > 0) std::memcpy(chars, a, static_cast<std::size_t>(aLength));
+  if (bLength > 0) std::memcpy(chars + aLength, b, static_cast<std::size_t>(bLength));
+  chars[total] = 0;
+  result.data_->length = static_cast<int>(total);
+  return result;
+}
+
+void CString::MakeWritable(int capacity) {
+  const int length = GetLength();
+  if (capacity < length) capacity = length;
+  if (data_ != nullptr && data_->refs == 1 && data_->capacity >= capacity) return;
+  Data* fresh = Allocate(capacity);
+  if (length > 0) std::memcpy(Chars(fresh), Chars(data_), static_cast<std::size_t>(length));
+  Chars(fresh)[length] = 0;
+  fresh->length = length;
+  Release(data_);
+  data_ = fresh;
+}
+
+CString& CString::operator+=(const CString& other) {
+  // Hold other's block while this one may be replaced: other may be this string.
+  const CString keep(other);
+  const int length = GetLength();
+  const int added = keep.GetLength();
+  if (added == 0) return *this;
+  const long long needed = static_cast<long long>(length) + added;
+  if (needed > INT_MAX) throw std::length_error("CString: string too long");
+  if (data_ == nullptr || data_->refs != 1 || data_->capacity < needed) {
+    // Grow by half again, so that a sequence of appends copies each character a bounded
+    // number of times.
+    const long long grown = needed + needed / 2;
+    MakeWritable(static_cast<int>(grown > INT_MAX / 4 * 3 ? needed : grown));
+  }
+  std::memcpy(Chars(data_) + length, static_cast<LPCTSTR>(keep), static_cast<std::size_t>(added));
+  data_->length = static_cast<int>(needed);
+  Chars(data_)[needed] = 0;
+  return *this;
+}
+
+CString& CString::operator+=(LPCTSTR text) {
+  // A copy first, as the text may lie in the block that growing frees.
+  return *this += CString(text, Length(text));
+}
+
+CString& CString::operator+=(TCHAR ch) { return *this += CString(&ch, 1); }
+
+int CString::Compare(LPCTSTR text) const noexcept {
+  return std::strcmp(static_cast<LPCTSTR>(*this), text != nullptr ? text : kEmpty);
+}
+
+TCHAR CString::operator[](int index) const noexcept {
+  return index >= 0 && index < GetLength() ? Chars(data_)[index] : TCHAR(0);
+}
+
+void CString::SetAt(int index, TCHAR ch) {
+  if (index < 0 || index >= GetLength()) return;
+  MakeWritable(GetLength());
+  Chars(data_)[index] = ch;
+}
+
+int CString::Find(TCHAR ch, int start) const noexcept {
+  const int length = GetLength();
+  if (start < 0) start = 0;
+  if (start >= length) return -1;
+  const void* found = std::memchr(Chars(data_) + start, static_cast<unsigned char>(ch),
+                                  static_cast<std::size_t>(length - start));
+  return found == nullptr ? -1 : static_cast<int>(static_cast<LPCTSTR>(found) - Chars(data_));
+}
+
+int CString::Find(LPCTSTR sub, int start) const noexcept {
+  const int length = GetLength();
+  if (start < 0) start = 0;
+  if (start > length) return -1;
+  const int subLength = Length(sub);
+  if (subLength == 0) return start;
+  LPCTSTR chars = static_cast<LPCTSTR>(*this);
+  for (int position = start; position <= length - subLength; ++position) {
+    if (std::memcmp(chars + position, sub, static_cast<std::size_t>(subLength)) == 0) {
+      return position;
+    }
+  }
+  return -1;
+}
+
+CString CString::Mid(int first, int count) const {
+  const int length = GetLength();
+  if (first < 0) first = 0;
+  if (first > length) first = length;
+  count = ClampCount(length, first, count);
+  if (first == 0 && count == length) return *this;
+  return CString(static_cast<LPCTSTR>(*this) + first, count);
+}
+
+CString CString::Mid(int first) const {
+  const int length = GetLength();
+  return Mid(first, length);
+}
+
+CString CString::Left(int count) const { return Mid(0, count); }
+
+CString CString::Right(int count) const {
+  const int length = GetLength();
+  count = ClampCount(length, 0, count);
+  return Mid(length - count, count);
+}
+
+void CString::TrimLeft() {
+  const int length = GetLength();
+  LPCTSTR chars = static_cast<LPCTSTR>(*this);
+  int first = 0;
+  while (first < length && IsWhiteSpace(chars[first])) ++first;
+  if (first == 0) return;
+  MakeWritable(length);
+  const int kept = length - first;
+  std::memmove(Chars(data_), Chars(data_) + first, static_cast<std::size_t>(kept));
+  Chars(data_)[kept] = 0;
+  data_->length = kept;
+}
+
+void CString::TrimRight() {
+  const int length = GetLength();
+  LPCTSTR chars = static_cast<LPCTSTR>(*this);
+  int kept = length;
+  while (kept > 0 && IsWhiteSpace(chars[kept - 1])) --kept;
+  if (kept == length) return;
+  MakeWritable(length);
+  Chars(data_)[kept] = 0;
+  data_->length = kept;
+}
+
+void CString::MakeLower() {
+  const int length = GetLength();
+  for (int i = 0; i < length; ++i) {
+    const TCHAR ch = Chars(data_)[i];
+    if (ch >= 'A' && ch <= 'Z') {
+      MakeWritable(length);  // the first change unshares; later ones find the block private
+      Chars(data_)[i] = static_cast<TCHAR>(ch - 'A' + 'a');
+    }
+  }
+}
+
+TCHAR* CString::GetBuffer(int minimumLength) {
+  MakeWritable(minimumLength < 0 ? 0 : minimumLength);
+  if (data_ == nullptr) data_ = Allocate(0);  // an empty string asked for no room
+  return Chars(data_);
+}
+
+void CString::ReleaseBuffer(int newLength) noexcept {
+  if (data_ == nullptr) return;
+  const int capacity = data_->capacity;
+  if (newLength < 0) {
+    const void* nul = std::memchr(Chars(data_), 0, static_cast<std::size_t>(capacity));
+    newLength = nul == nullptr ? capacity : static_cast<int>(static_cast<LPCTSTR>(nul) - Chars(data_));
+  }
+  if (newLength > capacity) newLength = capacity;
+  data_->length = newLength;
+  Chars(data_)[newLength] = 0;
+}
+
+CString operator+(const CString& a, const CString& b) {
+  return CString::Join(a, a.GetLength(), b, b.GetLength());
+}
+
+CString operator+(const CString& a, LPCTSTR b) {
+  return CString::Join(a, a.GetLength(), b, CString::Length(b));
+}
+
+CString operator+(LPCTSTR a, const CString& b) {
+  return CString::Join(a, CString::Length(a), b, b.GetLength());
+}
+
+CString operator+(const CString& a, TCHAR b) { return CString::Join(a, a.GetLength(), &b, 1); }
+
+CString operator+(TCHAR a, const CString& b) { return CString::Join(&a, 1, b, b.GetLength()); }

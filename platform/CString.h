@@ -1,0 +1,139 @@
+// The platform string: a reference-counted narrow string whose copies share one character
+// buffer until one of them writes (copy on write). Lengths and positions are `int` counts of
+// characters (bytes); the characters may include NULs, and a NUL always follows the last one.
+#pragma once
+
+#include <type_traits>
+
+#include "TChar.h"
+
+class CString {
+ public:
+  CString() noexcept : data_(nullptr) {}
+  // A copy of the NUL-terminated `text`; a null pointer gives the empty string. A template
+  // restricted to TCHAR so that only real text pointers take this path: an object that
+  // converts both to `CString&` and to `LPCTSTR` is then copied through the copy
+  // constructor, without an ambiguity between the two conversions.
+  template <typename Char, typename = std::enable_if_t<std::is_same_v<Char, TCHAR>>>
+  CString(const Char* text) : CString(text, Length(text)) {}  // NOLINT(google-explicit-constructor)
+  // Exactly `count` characters at `text` (NULs included); a count <= 0 or a null pointer
+  // gives the empty string.
+  CString(LPCTSTR text, int count);
+  // Text held as unsigned 8-bit characters, taken byte for byte.
+  CString(const unsigned char* text);  // NOLINT(google-explicit-constructor)
+  // Shares `other`'s buffer. There is deliberately no move constructor: with it, an object
+  // that converts to `CString` both by value and by reference would have two equally good
+  // constructors.
+  CString(const CString& other) noexcept;
+  ~CString();
+
+  CString& operator=(const CString& other) noexcept;  // shares other's buffer
+  CString& operator=(LPCTSTR text);  // text may point into this string's own characters
+  CString& operator=(TCHAR ch);
+
+  CString& operator+=(const CString& other);  // other may be this string itself
+  CString& operator+=(LPCTSTR text);          // null appends nothing; may alias this string
+  CString& operator+=(TCHAR ch);
+
+  int GetLength() const noexcept { return data_ ? data_->length : 0; }
+  int IsEmpty() const noexcept { return GetLength() == 0 ? 1 : 0; }
+  // The characters, NUL-terminated; valid until the string is next changed or destroyed.
+  operator LPCTSTR() const noexcept { return data_ ? Chars(data_) : kEmpty; }
+
+  // Case-sensitive comparison, byte by byte as unsigned characters, of the string up to its
+  // first NUL with `text` (null counts as empty): < 0, 0 or > 0.
+  int Compare(LPCTSTR text) const noexcept;
+
+  // The character at `index`; NUL for a position outside [0, length).
+  TCHAR operator[](int index) const noexcept;
+  // Sets the character at `index`; a position outside [0, length) changes nothing.
+  void SetAt(int index, TCHAR ch);
+
+  // The first position at or after `start` (a negative start counts as 0) of `ch` among the
+  // characters, or of the characters of `sub` (null counts as empty, which is found at the
+  // start itself); -1 when there is none or `start` is past the end.
+  int Find(TCHAR ch, int start = 0) const noexcept;
+  int Find(LPCTSTR sub, int start = 0) const noexcept;
+
+  // Substrings, clamped to the string: a negative position or count counts as 0, a count
+  // that runs past the end stops at the end, a position past the end gives the empty string.
+  CString Mid(int first, int count) const;
+  CString Mid(int first) const;
+  CString Left(int count) const;
+  CString Right(int count) const;
+
+  // In-place edits. White space is blank, tab, newline, vertical tab, form feed and carriage
+  // return; MakeLower changes 'A' to 'Z' only.
+  void TrimLeft();
+  void TrimRight();
+  void MakeLower();
+
+  // Direct access to the storage, for code that fills or overwrites characters itself.
+  //
+  // GetBuffer(n) gives a writable pointer to this string's own characters with room for at
+  // least n characters and a NUL (a negative n counts as 0), and leaves the length and the
+  // characters unchanged: the string stays valid without a ReleaseBuffer. A shared buffer is
+  // first copied into a private one; on an empty string it allocates a fresh block for n.
+  //
+  // ReleaseBuffer(n) sets the length to n after the caller wrote through GetBuffer (-1: up
+  // to the first NUL) and stores the terminating NUL; n is clamped to [0, GetAllocLength()].
+  //
+  // GetAllocLength() is the number of characters the current block holds beside the NUL
+  // (0 without a block); the block's character area is GetAllocLength() + 1 bytes.
+  //
+  // Storage guarantees, on which code that wipes characters before their release relies:
+  //  - GetBuffer(n) with n <= GetAllocLength() on an unshared buffer returns that buffer.
+  //  - ReleaseBuffer, SetAt, TrimLeft, TrimRight and MakeLower never move the characters of
+  //    an unshared buffer to another block nor free it; characters that a trim drops stay
+  //    behind the new terminator, inside the block, until overwritten.
+  //  - A block is freed only by the last holder's destruction or assignment, or by `+=` or
+  //    GetBuffer when they need a larger block (the old characters are copied, the old block
+  //    freed as it is).
+  //  - A fresh block gets exactly the characters it is to hold and the NUL; the rest of the
+  //    block is left as the allocator gave it.
+  //  - Building a string of known size without an intermediate copy:
+  //      CString s; TCHAR* p = s.GetBuffer(n); /* write n characters */ s.ReleaseBuffer(n);
+  TCHAR* GetBuffer(int minimumLength);
+  void ReleaseBuffer(int newLength = -1) noexcept;
+  int GetAllocLength() const noexcept { return data_ ? data_->capacity : 0; }
+
+  friend bool operator==(const CString& a, const CString& b) noexcept { return a.Compare(b) == 0; }
+  friend bool operator==(const CString& a, LPCTSTR b) noexcept { return a.Compare(b) == 0; }
+  friend bool operator==(LPCTSTR a, const CString& b) noexcept { return b.Compare(a) == 0; }
+  friend bool operator!=(const CString& a, const CString& b) noexcept { return !(a == b); }
+  friend bool operator!=(const CString& a, LPCTSTR b) noexcept { return !(a == b); }
+  friend bool operator!=(LPCTSTR a, const CString& b) noexcept { return !(a == b); }
+
+  // Concatenation into a new string, the left operand's characters first; a null LPCTSTR
+  // operand counts as empty.
+  friend CString operator+(const CString& a, const CString& b);
+  friend CString operator+(const CString& a, LPCTSTR b);
+  friend CString operator+(LPCTSTR a, const CString& b);
+  friend CString operator+(const CString& a, TCHAR b);
+  friend CString operator+(TCHAR a, const CString& b);
+
+ private:
+  // The shared block: this header, then capacity + 1 characters. `refs` counts the strings
+  // that hold the block; only a holder with refs == 1 may write to it. The strings that share
+  // a block are used by one thread at a time, so the count is a plain integer.
+  struct Data {
+    int refs;
+    int length;
+    int capacity;
+  };
+
+  static const TCHAR kEmpty[1];
+
+  static int Length(LPCTSTR text) noexcept;
+  static TCHAR* Chars(Data* data) noexcept { return reinterpret_cast<TCHAR*>(data + 1); }
+  static Data* Allocate(long long capacity);  // refs 1, length 0, NUL at 0
+  static void Release(Data* data) noexcept;   // gives up one hold; the last frees the block
+  // A new string of the two character ranges, one after the other.
+  static CString Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength);
+
+  // Makes the buffer private, with room for at least `capacity` characters: a shared buffer
+  // is copied, a missing or too small one replaced (its characters copied over).
+  void MakeWritable(int capacity);
+
+  Data* data_;
+};
