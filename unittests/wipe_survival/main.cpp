@@ -1,0 +1,95 @@
+// Wipes that must survive the optimiser: each case uses an object the way callers do and
+// then looks at its storage after the object's life has ended or the block has been freed.
+// Built by CI with GCC and Clang, at -O2 and at -O3 with link-time optimisation, where a
+// wipe made of plain fills is removed as a dead store.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "SHA256.h"
+#include "SecureMemory.h"
+#include "TwoFish.h"
+#include "WatchedAllocator.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Expect(bool condition, const char* what) {
+  std::printf("%s: %s\n", condition ? "ok  " : "FAIL", what);
+  if (!condition) ++g_failures;
+}
+
+bool AllZero(const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Keeps the compiler from knowing the key, so the schedule is computed at run time.
+unsigned char* Opaque(unsigned char* bytes) {
+  __asm__ __volatile__("" : "+r"(bytes) : : "memory");
+  return bytes;
+}
+
+void TwoFishInOwnStorage() {
+  alignas(TwoFish) unsigned char storage[sizeof(TwoFish)];
+  unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  unsigned char block[16] = {0};
+  TwoFish* cipher = new (storage) TwoFish(Opaque(key), 32);
+  cipher->Encrypt(block, block);
+  cipher->~TwoFish();
+  Expect(AllZero(Opaque(storage), sizeof storage),
+         "a TwoFish destroyed in place leaves its storage all zero");
+}
+
+void TwoFishOnTheFreeStore() {
+  unsigned char key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  unsigned char block[16] = {0};
+  TwoFish* cipher = new TwoFish(Opaque(key), 16);
+  watched::Watch(cipher, sizeof(TwoFish));
+  cipher->Encrypt(block, block);
+  delete cipher;
+  Expect(watched::WasReleased() && AllZero(watched::Released().data(), sizeof(TwoFish)),
+         "a deleted TwoFish reaches the allocator all zero");
+}
+
+void Sha256InOwnStorage() {
+  alignas(SHA256) unsigned char storage[sizeof(SHA256)];
+  unsigned char message[100];
+  std::memset(Opaque(message), 'm', sizeof message);
+  unsigned char digest[32];
+  SHA256* hasher = new (storage) SHA256();
+  hasher->Update(message, sizeof message);
+  hasher->Final(digest);
+  hasher->~SHA256();
+  const unsigned char* state = Opaque(storage);
+  Expect(AllZero(state + offsetof(Sha256State, H), sizeof(Sha256State::H)) &&
+             AllZero(state + offsetof(Sha256State, buffer), sizeof(Sha256State::buffer)),
+         "a finished SHA256 destroyed in place leaves H and buffer zero");
+}
+
+void WipedBlockBeforeFree() {
+  const std::size_t size = 4256;
+  unsigned char* block = new unsigned char[size];
+  std::memset(Opaque(block), 0xC3, size);
+  watched::Watch(block, size);
+  WipeMemory(block, static_cast<std::uint32_t>(size));
+  delete[] block;
+  Expect(watched::WasReleased() && AllZero(watched::Released().data(), size),
+         "a block wiped right before it is freed reaches the allocator zero");
+}
+
+}  // namespace
+
+int main() {
+  TwoFishInOwnStorage();
+  TwoFishOnTheFreeStore();
+  Sha256InOwnStorage();
+  WipedBlockBeforeFree();
+  return g_failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
