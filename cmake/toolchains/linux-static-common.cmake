@@ -1,0 +1,33 @@
+# Shared part of the Linux cross toolchains. The including file sets `triplet` (the GNU
+# triplet of Debian's cross compiler) and CMAKE_SYSTEM_PROCESSOR, and may set `emulator`.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${triplet}-g++)
+
+# Debian installs the target's C library and libstdc++ under /usr/<triplet>. Libraries,
+# headers and packages are searched there only, so that no library of the build machine
+# (OpenSSL, nettle, GoogleTest) is taken for the target's; programs are the build machine's.
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config is the build machine's program: point it at the target's own .pc files, of
+# which Debian's cross packages ship none, so that it finds nothing of the build machine.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/${triplet}/lib/pkgconfig:/usr/${triplet}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Static programs: the emulator then needs no target libraries at run time, and the tests
+# run the code exactly as it was linked. A static program cannot rely on loading the C
+# library by name at run time, so the random source binds the linked getrandom instead
+# (see components/SecureMemory.cpp).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CXX_FLAGS_INIT "-DSECUREBLOCKS_STATIC_LIBC=1")
+
+if(DEFINED emulator)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})
+endif()
+
+# GoogleTest lists a test program's cases by running it; do that when CTest runs rather
+# than after each link, so a build needs no emulator.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
