@@ -176,24 +176,42 @@ inline Word Lane(unsigned x, const Byte* l) {
 inline Word RotateLeft(Word x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 inline Word RotateRight(Word x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
-// h for the subkeys, with k a template argument. Lane j starts from byte j of `x`; the key
-// words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) enter highest first, so lane j
-// XORs key bytes 8(k-1) + 4o + j, ..., 8 + 4o + j, 4o + j.
+// The bytes that the lanes of h XOR, in the order of application: l[j][i] is the i-th byte
+// of lane j. For the subkeys they come from the key words of one parity, highest first; for
+// the key-dependent S-boxes from the S-vector words, word 0 first.
+using LaneBytes = Byte[4][4];
+
+// h of section 4.3.2 for the subkeys, with k a template argument and the key bytes already
+// sorted into lanes (`KeyLaneBytes`). Lane j starts from byte j of `x`.
 template <unsigned k>
-Word twofish_h(Word x, const unsigned char* key, unsigned offset) {
-  Byte l[4][4];  // l[j][i]: the i-th byte that lane j XORs
-  for (unsigned j = 0; j < 4; ++j)
-    for (unsigned i = 0; i < k; ++i) l[j][i] = key[8 * (k - 1 - i) + 4 * offset + j];
+inline Word twofish_h(Word x, const LaneBytes& l) {
   return Lane<k, 0>(x & 0xFF, l[0]) ^ Lane<k, 1>((x >> 8) & 0xFF, l[1]) ^
          Lane<k, 2>((x >> 16) & 0xFF, l[2]) ^ Lane<k, 3>(x >> 24, l[3]);
 }
 
-// The key schedule of section 4.3 for k = length / 8 key-word pairs.
+// The key words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) enter h highest first,
+// so lane j XORs key bytes 8(k-1) + 4o + j, ..., 8 + 4o + j, 4o + j.
 template <unsigned k>
-void Schedule(const unsigned char* key, TwofishKey& record) {
+inline void KeyLaneBytes(const unsigned char* key, unsigned offset, LaneBytes& l) {
+  for (unsigned j = 0; j < 4; ++j)
+    for (unsigned i = 0; i < k; ++i) l[j][i] = key[8 * (k - 1 - i) + 4 * offset + j];
+}
+
+// GCC's loop vectoriser (on at -O3) turns the table-building loop into emulated gathers that
+// run several times slower than the scalar loads; it is turned off for that one function.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TWOFISH_SCALAR_LOOPS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define TWOFISH_SCALAR_LOOPS
+#endif
+
+// The key schedule of section 4.3 for k = length / 8 key-word pairs. Reads key bytes
+// 0 .. 8k-1 only; writes every word of the record.
+template <unsigned k>
+TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record) {
   // S-vector words (section 4.3): RS times key bytes 8i .. 8i+7. sv[j][i] is byte j of
   // S-vector word i, the i-th byte that lane j of the key-dependent S-box XORs.
-  Byte sv[4][4];
+  LaneBytes sv;
   for (unsigned i = 0; i < k; ++i) {
     const unsigned char* m = key + 8 * i;
     const Word word = kRsColumns[0][m[0]] ^ kRsColumns[1][m[1]] ^ kRsColumns[2][m[2]] ^
@@ -202,15 +220,19 @@ void Schedule(const unsigned char* key, TwofishKey& record) {
     for (unsigned j = 0; j < 4; ++j) sv[j][i] = static_cast<Byte>(word >> (8 * j));
   }
 
-  // The expanded key words (section 4.3.4).
+  // The expanded key words (section 4.3.4): A = h(2i * rho, Me), B = h((2i + 1) * rho, Mo).
+  LaneBytes even, odd;
+  KeyLaneBytes<k>(key, 0, even);
+  KeyLaneBytes<k>(key, 1, odd);
   for (unsigned i = 0; i < 20; ++i) {
-    const Word a = twofish_h<k>(0x01010101u * (2 * i), key, 0);
-    const Word b = RotateLeft(twofish_h<k>(0x01010101u * (2 * i + 1), key, 1), 8);
+    const Word a = twofish_h<k>(0x01010101u * (2 * i), even);
+    const Word b = RotateLeft(twofish_h<k>(0x01010101u * (2 * i + 1), odd), 8);
     record.K[2 * i] = a + b;
     record.K[2 * i + 1] = RotateLeft(a + 2 * b, 9);
   }
 
-  // The key-dependent S-boxes times the MDS matrix (section 4.3.3), fully keyed.
+  // The key-dependent S-boxes times the MDS matrix (section 4.3.3), fully keyed: S[j][x] is
+  // lane j of h(x, (S-vector word k-1, ..., S-vector word 0)).
   for (unsigned x = 0; x < 256; ++x) {
     record.S[0][x] = Lane<k, 0>(x, sv[0]);
     record.S[1][x] = Lane<k, 1>(x, sv[1]);
@@ -242,20 +264,25 @@ inline Word G1(const TwofishKey& key, Word x) {
          key.S[3][(x >> 16) & 0xFF];
 }
 
-// One round: F of (a, b) with the pseudo-Hadamard transform and subkeys K[n], K[n + 1],
-// applied to (c, d). The caller exchanges the roles of the halves between rounds.
+// One round: F of (a, b) with the pseudo-Hadamard transform (section 4.1) and subkeys K[n],
+// K[n + 1], applied to (c, d); the caller exchanges the roles of the halves between rounds.
+// The sums are grouped for latency, which modular addition allows without changing a bit:
+// in encryption b is ready one step before a (it was finished without the final rotation),
+// so T1's sums with the subkeys are formed while g(a) is still loading, and T0 comes last.
 inline void EncryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
-  const Word t0 = G0(key, a);
   const Word t1 = G1(key, b);
-  c = RotateRight(c ^ (t0 + t1 + key.K[n]), 1);
-  d = RotateLeft(d, 1) ^ (t0 + 2 * t1 + key.K[n + 1]);
+  const Word t0 = G0(key, a);
+  c = RotateRight(c ^ (t0 + (t1 + key.K[n])), 1);
+  d = RotateLeft(d, 1) ^ (t0 + (2 * t1 + key.K[n + 1]));
 }
 
+// In decryption a is the half that was finished first, so T0's sums are formed early and
+// T1 comes last.
 inline void DecryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
   const Word t0 = G0(key, a);
   const Word t1 = G1(key, b);
-  c = RotateLeft(c, 1) ^ (t0 + t1 + key.K[n]);
-  d = RotateRight(d ^ (t0 + 2 * t1 + key.K[n + 1]), 1);
+  c = RotateLeft(c, 1) ^ ((t0 + key.K[n]) + t1);
+  d = RotateRight(d ^ ((t0 + key.K[n + 1]) + 2 * t1), 1);
 }
 
 }  // namespace
