@@ -7,6 +7,10 @@
 
 #include "LibraryLoader.h"
 
+#if !defined(_WIN32) && defined(SECUREBLOCKS_STATIC_LIBC)
+#include <sys/random.h>
+#endif
+
 namespace {
 
 // Makes the compiler assume that the bytes at `memory` are read here, so the fill before it
@@ -36,8 +40,10 @@ inline void Fill(unsigned char* bytes, unsigned char value, std::uint32_t length
 const char kGeneratorLibrary[] = "ADVAPI32.DLL";
 const char kGeneratorSymbol[] = "SystemFunction036";
 #else
+#ifndef SECUREBLOCKS_STATIC_LIBC
 const char kGeneratorLibrary[] = "libc.so.6";
 const char kGeneratorSymbol[] = "getrandom";
+#endif
 
 // The looked-up `getrandom`, set before the pointer is bound to SystemRandomBytes.
 std::atomic<secure_memory_detail::GetrandomFunction> g_getrandom{nullptr};
@@ -46,6 +52,17 @@ bool SystemRandomBytes(void* buffer, std::uint32_t length) {
   return secure_memory_detail::FillWithGetrandom(g_getrandom.load(std::memory_order_acquire),
                                                  buffer, length);
 }
+
+#ifdef SECUREBLOCKS_STATIC_LIBC
+// A statically linked program (the build defines SECUREBLOCKS_STATIC_LIBC) carries its own
+// C library. Loading "libc.so.6" at run time there would fail where the target's shared
+// library is absent, or bring in a second C library with its own errno, which the loop in
+// FillWithGetrandom reads from the first one. The linked getrandom is the same system call
+// without either risk, so such a build binds it directly.
+long LinkedGetrandom(void* buffer, unsigned long length, unsigned int flags) {
+  return static_cast<long>(getrandom(buffer, static_cast<std::size_t>(length), flags));
+}
+#endif
 #endif
 
 }  // namespace
@@ -113,8 +130,13 @@ bool FillWithGetrandom(GetrandomFunction getrandom, void* buffer, std::uint32_t 
 // look the generator up, but only one compare-exchange moves the pointer away from the
 // resolver; every caller is served by the function that won.
 bool SECURE_RANDOM_API ResolveRandomBytes(void* buffer, std::uint32_t length) {
+#if !defined(_WIN32) && defined(SECUREBLOCKS_STATIC_LIBC)
+  g_getrandom.store(&LinkedGetrandom, std::memory_order_release);
+  RandomBytesFunction bound = &SystemRandomBytes;
+#else
   RandomBytesFunction bound =
       secure_memory_detail::BindRandomSource(kGeneratorLibrary, kGeneratorSymbol);
+#endif
   RandomBytesFunction expected = &ResolveRandomBytes;
   if (!FillRandomBytes.target_.compare_exchange_strong(expected, bound,
                                                        std::memory_order_acq_rel)) {
