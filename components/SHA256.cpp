@@ -68,13 +68,19 @@ inline void StoreBigEndian32(unsigned char* p, std::uint32_t v) {
 
 // One round of FIPS 180-2, 6.2.2 step 3, with the working variables renamed instead of moved:
 // the caller rotates the argument list by one position per round. Ch is written as
-// g ^ (e & (f ^ g)) and Maj as b ^ ((a ^ b) & (b ^ c)), the same functions in fewer steps.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                      \
-  do {                                                                               \
-    const std::uint32_t t1 = h + BigSigma1(e) + ((g) ^ ((e) & ((f) ^ (g)))) + K[t] + W[t]; \
-    const std::uint32_t t2 = BigSigma0(a) + ((b) ^ (((a) ^ (b)) & ((b) ^ (c))));     \
-    d += t1;                                                                         \
-    h = t1 + t2;                                                                     \
+// g ^ (e & (f ^ g)) and Maj as b ^ ((a ^ b) & (b ^ c)), the same functions in fewer steps
+// (this round's a ^ b is the next round's b ^ c). The sums are ordered by when their terms
+// are ready: h + K + W is known rounds ahead, Ch a step before Sigma1, so the new e and a
+// wait for Sigma1 and Sigma0 by one addition only.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)           \
+  do {                                                    \
+    std::uint32_t t1 = h + K[t] + W[t];                   \
+    t1 += (g) ^ ((e) & ((f) ^ (g)));                      \
+    t1 += BigSigma1(e);                                   \
+    std::uint32_t t2 = (b) ^ (((a) ^ (b)) & ((b) ^ (c))); \
+    t2 += BigSigma0(a);                                   \
+    d += t1;                                              \
+    h = t1 + t2;                                          \
   } while (0)
 
 // Eight rounds starting at round t: one full rotation of the working variables.
