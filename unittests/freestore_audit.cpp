@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef _WIN32
+#include <malloc.h>  // _aligned_malloc, _aligned_free
+#endif
 
 #include "CString.h"
 #include "MyString.h"
@@ -50,7 +53,11 @@ void* Allocate(std::size_t size, std::size_t alignment) noexcept {
   if (size > static_cast<std::size_t>(-1) - offset) return nullptr;
   void* raw = nullptr;
   if (alignment > alignof(std::max_align_t)) {
+#ifdef _WIN32
+    raw = _aligned_malloc(offset + size, alignment);
+#else
     if (posix_memalign(&raw, alignment, offset + size) != 0) raw = nullptr;
+#endif
   } else {
     raw = std::malloc(offset + size);
   }
@@ -69,6 +76,12 @@ void Release(void* memory, std::size_t alignment) noexcept {
   std::memcpy(&size, block - sizeof(std::size_t), sizeof size);
   if (HoldsMarker(block, size)) ++g_hits;
   ++g_released;
+#ifdef _WIN32
+  if (alignment > alignof(std::max_align_t)) {
+    _aligned_free(block - Offset(alignment));
+    return;
+  }
+#endif
   std::free(block - Offset(alignment));
 }
 
@@ -170,7 +183,14 @@ bool HoldsMarker(const CMyString& s) { return s.Find(kMarker) >= 0; }
 
 // Keeps the compiler from dropping a control's allocation, or its writes before the release:
 // both are allowed to vanish when the compiler sees the whole life of the block.
-void Escape(void* memory) { __asm__ __volatile__("" : : "r"(memory) : "memory"); }
+void Escape(void* memory) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__ __volatile__("" : : "r"(memory) : "memory");
+#else
+  static void* volatile sink;
+  sink = memory;
+#endif
+}
 
 // The audit must see the blocks of every allocation form and of the platform library, and
 // must find the marker where it is: a released block that holds it counts as one hit.
