@@ -47,7 +47,8 @@ enum class Compression { Portable, ShaExtensions };
 bool HaveShaExtensions();
 
 // Makes every later compression in the process use `which`. Returns false, and changes
-// nothing, when `which` is not available here. Not meant to race with running hashes.
+// nothing, when `which` is not available here. Since both compute the same function, a
+// switch while other threads hash changes no result.
 bool UseCompression(Compression which);
 
 // The compression in use now (after the automatic choice, if it has not yet been made).

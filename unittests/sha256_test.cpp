@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -182,6 +183,14 @@ TEST_F(EachCompression, SecondFinalStaysInsideTheObjectAndTheDigestArea) {
     EXPECT_NE(std::memcmp(first, second.data(), 32), 0);
     EXPECT_EQ(sha->State().bitLength, 8u * 3 + 8u * 56);
     EXPECT_EQ(sha->State().bufferedCount, 56u);
+
+    // The same on an object that is exactly its own size on the free store: the sanitizer
+    // build reports any byte written past it.
+    std::unique_ptr<SHA256> alone(new SHA256);
+    alone->Update(message.data(), 3);
+    alone->Final(first);
+    alone->Final(second.data());
+    EXPECT_EQ(alone->State().bufferedCount, 56u);
   }
 }
 
