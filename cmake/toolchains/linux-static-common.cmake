@@ -7,7 +7,7 @@ set(CMAKE_CXX_COMPILER ${triplet}-g++)
 # Debian installs the target's C library and libstdc++ under /usr/<triplet>. Libraries,
 # headers and packages are searched there only, so that no library of the build machine
 # (OpenSSL, nettle, GoogleTest) is taken for the target's; programs are the build machine's.
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triplet})  # after any given with -D
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
