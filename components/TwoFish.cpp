@@ -145,10 +145,20 @@ static_assert(kRsColumns[0][2] == 0x05040502, "0xA4 * 2 reduces modulo 0x14D");
 // matrix. The last stage and the MDS column are folded into one table per lane, because
 // nothing comes between them: kFinal[j][y] = MDSj[C3_j(y)].
 
-constexpr const ByteTable* kStageA[4] = {&kQ1, &kQ0, &kQ0, &kQ1};
-constexpr const ByteTable* kStageB[4] = {&kQ1, &kQ1, &kQ0, &kQ0};
-constexpr const ByteTable* kStageC1[4] = {&kQ0, &kQ1, &kQ0, &kQ1};
-constexpr const ByteTable* kStageC2[4] = {&kQ0, &kQ0, &kQ1, &kQ1};
+// q0 and q1 widened to words for the loops of the schedule: an index that is a whole word
+// needs no zero extension between the stages of a lane.
+constexpr WordTable Widen(const ByteTable& q) {
+  WordTable table{};
+  for (unsigned x = 0; x < 256; ++x) table[x] = q[x];
+  return table;
+}
+constexpr WordTable kQ0Words = Widen(kQ0);
+constexpr WordTable kQ1Words = Widen(kQ1);
+
+constexpr const WordTable* kStageA[4] = {&kQ1Words, &kQ0Words, &kQ0Words, &kQ1Words};
+constexpr const WordTable* kStageB[4] = {&kQ1Words, &kQ1Words, &kQ0Words, &kQ0Words};
+constexpr const WordTable* kStageC1[4] = {&kQ0Words, &kQ1Words, &kQ0Words, &kQ1Words};
+constexpr const WordTable* kStageC2[4] = {&kQ0Words, &kQ0Words, &kQ1Words, &kQ1Words};
 constexpr const ByteTable* kStageC3[4] = {&kQ1, &kQ0, &kQ1, &kQ0};
 
 constexpr WordTable MakeFinal(unsigned j) {
@@ -162,10 +172,16 @@ constexpr std::array<WordTable, 4> kFinal = {{MakeFinal(0), MakeFinal(1), MakeFi
 static_assert(kFinal[0][0] == kMdsColumns[0][0x75] && kFinal[1][0] == kMdsColumns[1][0xA9],
               "the folded tables are q then MDS");
 
-// Lane j of h on the byte x with the k bytes l[0..k-1], XORed in this order after the stages
-// A/B/C1/C2 that run for this k; the result is lane j's MDS column word.
+// The bytes that the lanes of h XOR, in the order of application: l[j][i] is the i-th byte
+// of lane j (held in a word). For the subkeys they come from the key words of one parity,
+// highest first; for the key-dependent S-boxes from the S-vector words, word 0 first.
+using LaneBytes = Word[4][4];
+
+// Lane j of h (section 4.3.2) on the byte x with the k bytes l[0..k-1], XORed in this order
+// after the stages A/B/C1/C2 that run for this k; the result is lane j's MDS column word.
+// h itself is the XOR of its four lanes, lane j starting from byte j of h's input.
 template <unsigned k, unsigned j>
-inline Word Lane(unsigned x, const Byte* l) {
+inline Word Lane(Word x, const Word* l) {
   if constexpr (k == 4) x = (*kStageA[j])[x] ^ l[k - 4];
   if constexpr (k >= 3) x = (*kStageB[j])[x] ^ l[k - 3];
   x = (*kStageC1[j])[x] ^ l[k - 2];
@@ -176,19 +192,6 @@ inline Word Lane(unsigned x, const Byte* l) {
 inline Word RotateLeft(Word x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 inline Word RotateRight(Word x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
-// The bytes that the lanes of h XOR, in the order of application: l[j][i] is the i-th byte
-// of lane j. For the subkeys they come from the key words of one parity, highest first; for
-// the key-dependent S-boxes from the S-vector words, word 0 first.
-using LaneBytes = Byte[4][4];
-
-// h of section 4.3.2 for the subkeys, with k a template argument and the key bytes already
-// sorted into lanes (`KeyLaneBytes`). Lane j starts from byte j of `x`.
-template <unsigned k>
-inline Word twofish_h(Word x, const LaneBytes& l) {
-  return Lane<k, 0>(x & 0xFF, l[0]) ^ Lane<k, 1>((x >> 8) & 0xFF, l[1]) ^
-         Lane<k, 2>((x >> 16) & 0xFF, l[2]) ^ Lane<k, 3>(x >> 24, l[3]);
-}
-
 // The key words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) enter h highest first,
 // so lane j XORs key bytes 8(k-1) + 4o + j, ..., 8 + 4o + j, 4o + j.
 template <unsigned k>
@@ -197,13 +200,41 @@ inline void KeyLaneBytes(const unsigned char* key, unsigned offset, LaneBytes& l
     for (unsigned i = 0; i < k; ++i) l[j][i] = key[8 * (k - 1 - i) + 4 * offset + j];
 }
 
-// GCC's loop vectoriser (on at -O3) turns the table-building loop into emulated gathers that
-// run several times slower than the scalar loads; it is turned off for that one function.
+// GCC's loop vectoriser (on at -O3) turns the table-building loops into emulated gathers
+// that run several times slower than the scalar loads; it is turned off for them.
 #if defined(__GNUC__) && !defined(__clang__)
 #define TWOFISH_SCALAR_LOOPS __attribute__((optimize("no-tree-vectorize")))
 #else
 #define TWOFISH_SCALAR_LOOPS
 #endif
+
+// The schedule is computed lane by lane, so that a lane's k bytes stay in registers and
+// each loop is a few loads and XORs per entry.
+
+// Lane j of h for the 40 subkey inputs (section 4.3.4): h(2i * rho, Me) into A[i] and
+// h((2i + 1) * rho, Mo) into B[i], XORed onto what the other lanes left there.
+template <unsigned k, unsigned j>
+TWOFISH_SCALAR_LOOPS inline void SubkeyLane(const LaneBytes& even, const LaneBytes& odd,
+                                            Word* A, Word* B) {
+  for (Word i = 0; i < 20; ++i) {
+    A[i] ^= Lane<k, j>(2 * i, even[j]);
+    B[i] ^= Lane<k, j>(2 * i + 1, odd[j]);
+  }
+}
+
+// Column j of the key-dependent S-boxes times the MDS matrix (section 4.3.3), fully keyed:
+// column[x] is lane j of h(x * rho, (S-vector word k-1, ..., S-vector word 0)).
+template <unsigned k, unsigned j>
+TWOFISH_SCALAR_LOOPS inline void SboxLane(const LaneBytes& sv, Word* column) {
+  const Word* l = sv[j];
+  // Four entries a step: the loop's own count and branch are a third of the work otherwise.
+  for (Word x = 0; x < 256; x += 4) {
+    column[x] = Lane<k, j>(x, l);
+    column[x + 1] = Lane<k, j>(x + 1, l);
+    column[x + 2] = Lane<k, j>(x + 2, l);
+    column[x + 3] = Lane<k, j>(x + 3, l);
+  }
+}
 
 // The key schedule of section 4.3 for k = length / 8 key-word pairs. Reads key bytes
 // 0 .. 8k-1 only; writes every word of the record.
@@ -217,28 +248,29 @@ TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record)
     const Word word = kRsColumns[0][m[0]] ^ kRsColumns[1][m[1]] ^ kRsColumns[2][m[2]] ^
                       kRsColumns[3][m[3]] ^ kRsColumns[4][m[4]] ^ kRsColumns[5][m[5]] ^
                       kRsColumns[6][m[6]] ^ kRsColumns[7][m[7]];
-    for (unsigned j = 0; j < 4; ++j) sv[j][i] = static_cast<Byte>(word >> (8 * j));
+    for (unsigned j = 0; j < 4; ++j) sv[j][i] = (word >> (8 * j)) & 0xFF;
   }
 
-  // The expanded key words (section 4.3.4): A = h(2i * rho, Me), B = h((2i + 1) * rho, Mo).
+  // The expanded key words (section 4.3.4): K[2i] = A + B, K[2i + 1] = (A + 2B) <<< 9 with
+  // A = h(2i * rho, Me) and B = h((2i + 1) * rho, Mo) <<< 8.
   LaneBytes even, odd;
   KeyLaneBytes<k>(key, 0, even);
   KeyLaneBytes<k>(key, 1, odd);
+  Word A[20] = {}, B[20] = {};
+  SubkeyLane<k, 0>(even, odd, A, B);
+  SubkeyLane<k, 1>(even, odd, A, B);
+  SubkeyLane<k, 2>(even, odd, A, B);
+  SubkeyLane<k, 3>(even, odd, A, B);
   for (unsigned i = 0; i < 20; ++i) {
-    const Word a = twofish_h<k>(0x01010101u * (2 * i), even);
-    const Word b = RotateLeft(twofish_h<k>(0x01010101u * (2 * i + 1), odd), 8);
-    record.K[2 * i] = a + b;
-    record.K[2 * i + 1] = RotateLeft(a + 2 * b, 9);
+    const Word b = RotateLeft(B[i], 8);
+    record.K[2 * i] = A[i] + b;
+    record.K[2 * i + 1] = RotateLeft(A[i] + 2 * b, 9);
   }
 
-  // The key-dependent S-boxes times the MDS matrix (section 4.3.3), fully keyed: S[j][x] is
-  // lane j of h(x, (S-vector word k-1, ..., S-vector word 0)).
-  for (unsigned x = 0; x < 256; ++x) {
-    record.S[0][x] = Lane<k, 0>(x, sv[0]);
-    record.S[1][x] = Lane<k, 1>(x, sv[1]);
-    record.S[2][x] = Lane<k, 2>(x, sv[2]);
-    record.S[3][x] = Lane<k, 3>(x, sv[3]);
-  }
+  SboxLane<k, 0>(sv, record.S[0]);
+  SboxLane<k, 1>(sv, record.S[1]);
+  SboxLane<k, 2>(sv, record.S[2]);
+  SboxLane<k, 3>(sv, record.S[3]);
 }
 
 // --- The block routines (section 4.1) ----------------------------------------------------------
@@ -264,6 +296,16 @@ inline Word G1(const TwofishKey& key, Word x) {
          key.S[3][(x >> 16) & 0xFF];
 }
 
+// Keeps the compiler from re-associating a sum it has been given in the order that is short
+// on the critical path (GCC's reassociation would otherwise add the two g results first). It
+// emits no instruction and changes no value.
+inline Word Formed(Word x) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(x));
+#endif
+  return x;
+}
+
 // One round: F of (a, b) with the pseudo-Hadamard transform (section 4.1) and subkeys K[n],
 // K[n + 1], applied to (c, d); the caller exchanges the roles of the halves between rounds.
 // The sums are grouped for latency, which modular addition allows without changing a bit:
@@ -272,8 +314,8 @@ inline Word G1(const TwofishKey& key, Word x) {
 inline void EncryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
   const Word t1 = G1(key, b);
   const Word t0 = G0(key, a);
-  c = RotateRight(c ^ (t0 + (t1 + key.K[n])), 1);
-  d = RotateLeft(d, 1) ^ (t0 + (2 * t1 + key.K[n + 1]));
+  c = RotateRight(c ^ (t0 + Formed(t1 + key.K[n])), 1);
+  d = RotateLeft(d, 1) ^ (t0 + Formed(2 * t1 + key.K[n + 1]));
 }
 
 // In decryption a is the half that was finished first, so T0's sums are formed early and
@@ -281,8 +323,8 @@ inline void EncryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d
 inline void DecryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
   const Word t0 = G0(key, a);
   const Word t1 = G1(key, b);
-  c = RotateLeft(c, 1) ^ ((t0 + key.K[n]) + t1);
-  d = RotateRight(d ^ ((t0 + key.K[n + 1]) + 2 * t1), 1);
+  c = RotateLeft(c, 1) ^ (Formed(t0 + key.K[n]) + t1);
+  d = RotateRight(d ^ (Formed(t0 + key.K[n + 1]) + 2 * t1), 1);
 }
 
 }  // namespace
