@@ -42,9 +42,9 @@ TEST(WindowsRandomSource, FirstCallBindsSystemFunction036) {
 }
 
 TEST(WindowsRandomSource, TheLookupFindsTheGeneratorByItsOwnNames) {
-  EXPECT_EQ(secure_memory_detail::BindRandomSource("ADVAPI32.DLL", "SystemFunction036"),
-            AsRandomBytesFunction(GetProcAddress(LoadLibraryA("ADVAPI32.DLL"),
-                                                 "SystemFunction036")));
+  EXPECT_EQ(
+      secure_memory_detail::BindRandomSource("ADVAPI32.DLL", "SystemFunction036"),
+      AsRandomBytesFunction(GetProcAddress(LoadLibraryA("ADVAPI32.DLL"), "SystemFunction036")));
 }
 
 }  // namespace
