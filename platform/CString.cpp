@@ -104,32 +104,43 @@ void CString::MakeWritable(int capacity) {
   data_ = fresh;
 }
 
-CString& CString::operator+=(const CString& other) {
-  // Hold other's block while this one may be replaced: other may be this string.
-  const CString keep(other);
+void CString::Append(LPCTSTR chars, int added) {
+  if (added <= 0) return;
   const int length = GetLength();
-  const int added = keep.GetLength();
-  if (added == 0) return *this;
   const long long needed = static_cast<long long>(length) + added;
   if (needed > INT_MAX) throw std::length_error("CString: string too long");
-  if (data_ == nullptr || data_->refs != 1 || data_->capacity < needed) {
+  if (data_ != nullptr && data_->refs == 1 && data_->capacity >= needed) {
+    // `chars` may be this string's own characters; they end at or before the terminator.
+    std::memmove(Chars(data_) + length, chars, static_cast<std::size_t>(added));
+  } else {
     // Grow by half again, so that a sequence of appends copies each character a bounded
-    // number of times.
+    // number of times. The old block is released only after both copies, as `chars` may
+    // lie in it.
     const long long grown = needed + needed / 2;
-    MakeWritable(static_cast<int>(grown > INT_MAX / 4 * 3 ? needed : grown));
+    Data* fresh = Allocate(grown > INT_MAX / 4 * 3 ? needed : grown);
+    if (length > 0) std::memcpy(Chars(fresh), Chars(data_), static_cast<std::size_t>(length));
+    std::memcpy(Chars(fresh) + length, chars, static_cast<std::size_t>(added));
+    Release(data_);
+    data_ = fresh;
   }
-  std::memcpy(Chars(data_) + length, static_cast<LPCTSTR>(keep), static_cast<std::size_t>(added));
   data_->length = static_cast<int>(needed);
   Chars(data_)[needed] = 0;
+}
+
+CString& CString::operator+=(const CString& other) {
+  Append(other, other.GetLength());
   return *this;
 }
 
 CString& CString::operator+=(LPCTSTR text) {
-  // A copy first, as the text may lie in the block that growing frees.
-  return *this += CString(text, Length(text));
+  Append(text, Length(text));
+  return *this;
 }
 
-CString& CString::operator+=(TCHAR ch) { return *this += CString(&ch, 1); }
+CString& CString::operator+=(TCHAR ch) {
+  Append(&ch, 1);
+  return *this;
+}
 
 int CString::Compare(LPCTSTR text) const noexcept {
   return std::strcmp(static_cast<LPCTSTR>(*this), text != nullptr ? text : kEmpty);

@@ -134,6 +134,8 @@ class CString {
   // Makes the buffer private, with room for at least `capacity` characters: a shared buffer
   // is copied, a missing or too small one replaced (its characters copied over).
   void MakeWritable(int capacity);
+  // Appends `added` characters at `chars`, which may lie in this string's own block.
+  void Append(LPCTSTR chars, int added);
 
   Data* data_;
 };
