@@ -236,6 +236,40 @@ TWOFISH_SCALAR_LOOPS inline void SboxLane(const LaneBytes& sv, Word* column) {
   }
 }
 
+// The first stage of lane j for this k: A when k = 4, B when k = 3, C1 when k = 2.
+template <unsigned k, unsigned j>
+constexpr const WordTable* kFirstStage = k == 4 ? kStageA[j] : k == 3 ? kStageB[j] : kStageC1[j];
+
+// Lane j of h from its first XOR on: the stages after the first and the MDS column.
+template <unsigned k, unsigned j>
+inline Word LaneAfterFirst(Word y, const Word* l) {
+  if constexpr (k == 4) y = (*kStageB[j])[y] ^ l[1];
+  if constexpr (k >= 3) y = (*kStageC1[j])[y] ^ l[k - 2];
+  y = (*kStageC2[j])[y] ^ l[k - 1];
+  return kFinal[j][y];
+}
+
+// Columns i and j of the key-dependent S-boxes times the MDS matrix (section 4.3.3), fully
+// keyed: column[x] is lane j of h(x * rho, (S-vector word k-1, ..., S-vector word 0)). The
+// two lanes start with the same permutation, so they share its lookup.
+template <unsigned k, unsigned i, unsigned j>
+TWOFISH_SCALAR_LOOPS inline void SboxLanes(const LaneBytes& sv, TwofishKey& record) {
+  static_assert(kFirstStage<k, i> == kFirstStage<k, j>, "the lanes share their first stage");
+  const WordTable& first = *kFirstStage<k, i>;
+  const Word* li = sv[i];
+  const Word* lj = sv[j];
+  Word* ci = record.S[i];
+  Word* cj = record.S[j];
+  // Two entries a step: the loop's own count and branch are otherwise a large part of it.
+  for (Word x = 0; x < 256; x += 2) {
+    const Word y0 = first[x], y1 = first[x + 1];
+    ci[x] = LaneAfterFirst<k, i>(y0 ^ li[0], li);
+    cj[x] = LaneAfterFirst<k, j>(y0 ^ lj[0], lj);
+    ci[x + 1] = LaneAfterFirst<k, i>(y1 ^ li[0], li);
+    cj[x + 1] = LaneAfterFirst<k, j>(y1 ^ lj[0], lj);
+  }
+}
+
 // The key schedule of section 4.3 for k = length / 8 key-word pairs. Reads key bytes
 // 0 .. 8k-1 only; writes every word of the record.
 template <unsigned k>
@@ -267,10 +301,17 @@ TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record)
     record.K[2 * i + 1] = RotateLeft(A[i] + 2 * b, 9);
   }
 
-  SboxLane<k, 0>(sv, record.S[0]);
-  SboxLane<k, 1>(sv, record.S[1]);
-  SboxLane<k, 2>(sv, record.S[2]);
-  SboxLane<k, 3>(sv, record.S[3]);
+  // With two bytes a lane, lanes 0 and 2 (and 1 and 3) share their first permutation C1
+  // and have the registers to run together; with more bytes a lane runs alone.
+  if constexpr (k == 2) {
+    SboxLanes<k, 0, 2>(sv, record);
+    SboxLanes<k, 1, 3>(sv, record);
+  } else {
+    SboxLane<k, 0>(sv, record.S[0]);
+    SboxLane<k, 1>(sv, record.S[1]);
+    SboxLane<k, 2>(sv, record.S[2]);
+    SboxLane<k, 3>(sv, record.S[3]);
+  }
 }
 
 // --- The block routines (section 4.1) ----------------------------------------------------------
