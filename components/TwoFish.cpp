@@ -200,6 +200,13 @@ inline void KeyLaneBytes(const unsigned char* key, unsigned offset, LaneBytes& l
     for (unsigned i = 0; i < k; ++i) l[j][i] = key[8 * (k - 1 - i) + 4 * offset + j];
 }
 
+// h itself: the XOR of the four lanes, lane j starting from byte j of x.
+template <unsigned k>
+inline Word H(Word x, const LaneBytes& l) {
+  return Lane<k, 0>(x & 0xFF, l[0]) ^ Lane<k, 1>((x >> 8) & 0xFF, l[1]) ^
+         Lane<k, 2>((x >> 16) & 0xFF, l[2]) ^ Lane<k, 3>(x >> 24, l[3]);
+}
+
 // GCC's loop vectoriser (on at -O3) turns the table-building loops into emulated gathers
 // that run several times slower than the scalar loads; it is turned off for them.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -208,8 +215,8 @@ inline void KeyLaneBytes(const unsigned char* key, unsigned offset, LaneBytes& l
 #define TWOFISH_SCALAR_LOOPS
 #endif
 
-// The schedule is computed lane by lane, so that a lane's k bytes stay in registers and
-// each loop is a few loads and XORs per entry.
+// The schedule computes h lane by lane rather than through H, so that a lane's k bytes stay
+// in registers and each loop is a few loads and XORs per entry.
 
 // Lane j of h for the 40 subkey inputs (section 4.3.4): h(2i * rho, Me) into A[i] and
 // h((2i + 1) * rho, Mo) into B[i], XORed onto what the other lanes left there.
@@ -409,6 +416,17 @@ void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const Tw
   StoreLittleEndian(out + 4, r1 ^ key.K[1]);
   StoreLittleEndian(out + 8, r2 ^ key.K[2]);
   StoreLittleEndian(out + 12, r3 ^ key.K[3]);
+}
+
+std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset) {
+  const unsigned o = static_cast<unsigned>(offset);
+  LaneBytes l;
+  switch (k) {
+    case 2: KeyLaneBytes<2>(key, o, l); return H<2>(x, l);
+    case 3: KeyLaneBytes<3>(key, o, l); return H<3>(x, l);
+    case 4: KeyLaneBytes<4>(key, o, l); return H<4>(x, l);
+    default: return 0;
+  }
 }
 
 TwoFish::TwoFish(const unsigned char* key, int length) {

@@ -20,6 +20,13 @@ struct TwofishKey {
 // count is tested first, and on either error nothing is written into `record`.
 int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record);
 
+// The function h of the paper (section 4.3.2) as the subkeys use it: lane j starts from byte
+// j of `x`, the key words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) are mixed in
+// highest first, and the lanes' MDS column words are XORed. `k` is the key length / 8 (2, 3
+// or 4; anything else gives 0). The schedule computes the same values lane by lane; this
+// form is here so that tests can hold the two against each other.
+std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset);
+
 // One 16-byte block, 16 rounds. The block is read as four little-endian words whatever the
 // host's byte order, and all 16 input bytes are read before the first output byte is
 // written, so `in` and `out` may be the same buffer or overlap in any way. No alignment is

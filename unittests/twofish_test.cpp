@@ -2,6 +2,7 @@
 // buffers, and the class's exception and wipe.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -83,6 +84,26 @@ TEST(TwofishSchedule, EveryKeyByteMatters) {
       const auto other = Scheduled(changed.data(), length);
       EXPECT_NE(std::memcmp(base->K, other->K, sizeof base->K), 0) << length << ":" << i;
       EXPECT_NE(std::memcmp(base->S, other->S, sizeof base->S), 0) << length << ":" << i;
+    }
+  }
+}
+
+TEST(TwofishSchedule, SubkeysArePseudoHadamardOfH) {
+  // The schedule evaluates h lane by lane; twofish_h evaluates it whole. Section 4.3.4:
+  // K[2i] = A + B, K[2i + 1] = (A + 2B) <<< 9, A = h(2i rho, Me), B = h((2i + 1) rho, Mo) <<< 8.
+  auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  for (int length : {16, 24, 32}) {
+    for (unsigned step : {7u, 29u, 101u}) {
+      const std::vector<unsigned char> key = PatternKey(length, step);
+      const auto record = Scheduled(key.data(), length);
+      for (std::uint32_t i = 0; i < 20; ++i) {
+        const std::uint32_t a = twofish_h(0x01010101u * (2 * i), key.data(), length / 8, 0);
+        const std::uint32_t b =
+            rotl(twofish_h(0x01010101u * (2 * i + 1), key.data(), length / 8, 1), 8);
+        ASSERT_EQ(record->K[2 * i], a + b) << length << "/" << step << ": K[" << 2 * i << "]";
+        ASSERT_EQ(record->K[2 * i + 1], rotl(a + 2 * b, 9))
+            << length << "/" << step << ": K[" << 2 * i + 1 << "]";
+      }
     }
   }
 }
