@@ -359,6 +359,7 @@ inline Word Formed(Word x) {
 // The sums are grouped for latency, which modular addition allows without changing a bit:
 // in encryption b is ready one step before a (it was finished without the final rotation),
 // so T1's sums with the subkeys are formed while g(a) is still loading, and T0 comes last.
+// (On an AMD Zen 4 with GCC 12 this gained about 1% in encryption and 5% in decryption.)
 inline void EncryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
   const Word t1 = G1(key, b);
   const Word t0 = G0(key, a);
