@@ -131,9 +131,9 @@ constexpr WordTable MakeRsColumn(unsigned j) {
   return MakeColumnTable({{kRs[0][j], kRs[1][j], kRs[2][j], kRs[3][j]}}, kRsModulus);
 }
 
-constexpr std::array<WordTable, 8> kRsColumns = {
-    {MakeRsColumn(0), MakeRsColumn(1), MakeRsColumn(2), MakeRsColumn(3), MakeRsColumn(4),
-     MakeRsColumn(5), MakeRsColumn(6), MakeRsColumn(7)}};
+constexpr std::array<WordTable, 8> kRsColumns = {{MakeRsColumn(0), MakeRsColumn(1), MakeRsColumn(2),
+                                                  MakeRsColumn(3), MakeRsColumn(4), MakeRsColumn(5),
+                                                  MakeRsColumn(6), MakeRsColumn(7)}};
 
 static_assert(kRsColumns[0][1] == 0xA402A401, "RS0[1]");
 static_assert(kRsColumns[7][1] == 0x0319E59E, "RS7[1] is the last matrix column");
@@ -167,7 +167,8 @@ constexpr WordTable MakeFinal(unsigned j) {
   return table;
 }
 
-constexpr std::array<WordTable, 4> kFinal = {{MakeFinal(0), MakeFinal(1), MakeFinal(2), MakeFinal(3)}};
+constexpr std::array<WordTable, 4> kFinal = {
+    {MakeFinal(0), MakeFinal(1), MakeFinal(2), MakeFinal(3)}};
 
 static_assert(kFinal[0][0] == kMdsColumns[0][0x75] && kFinal[1][0] == kMdsColumns[1][0xA9],
               "the folded tables are q then MDS");
@@ -221,8 +222,8 @@ inline Word H(Word x, const LaneBytes& l) {
 // Lane j of h for the 40 subkey inputs (section 4.3.4): h(2i * rho, Me) into A[i] and
 // h((2i + 1) * rho, Mo) into B[i], XORed onto what the other lanes left there.
 template <unsigned k, unsigned j>
-TWOFISH_SCALAR_LOOPS inline void SubkeyLane(const LaneBytes& even, const LaneBytes& odd,
-                                            Word* A, Word* B) {
+TWOFISH_SCALAR_LOOPS inline void SubkeyLane(const LaneBytes& even, const LaneBytes& odd, Word* A,
+                                            Word* B) {
   for (Word i = 0; i < 20; ++i) {
     A[i] ^= Lane<k, j>(2 * i, even[j]);
     B[i] ^= Lane<k, j>(2 * i + 1, odd[j]);
@@ -245,7 +246,9 @@ TWOFISH_SCALAR_LOOPS inline void SboxLane(const LaneBytes& sv, Word* column) {
 
 // The first stage of lane j for this k: A when k = 4, B when k = 3, C1 when k = 2.
 template <unsigned k, unsigned j>
-constexpr const WordTable* kFirstStage = k == 4 ? kStageA[j] : k == 3 ? kStageB[j] : kStageC1[j];
+constexpr const WordTable* kFirstStage = k == 4   ? kStageA[j]
+                                         : k == 3 ? kStageB[j]
+                                                  : kStageC1[j];
 
 // Lane j of h from its first XOR on: the stages after the first and the MDS column.
 template <unsigned k, unsigned j>
@@ -381,10 +384,17 @@ inline void DecryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d
 int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record) {
   if (rounds != 0 && rounds != 16) return 4;
   switch (length) {
-    case 16: Schedule<2>(key, record); return 0;
-    case 24: Schedule<3>(key, record); return 0;
-    case 32: Schedule<4>(key, record); return 0;
-    default: return 3;
+    case 16:
+      Schedule<2>(key, record);
+      return 0;
+    case 24:
+      Schedule<3>(key, record);
+      return 0;
+    case 32:
+      Schedule<4>(key, record);
+      return 0;
+    default:
+      return 3;
   }
 }
 
@@ -423,10 +433,17 @@ std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int of
   const unsigned o = static_cast<unsigned>(offset);
   LaneBytes l;
   switch (k) {
-    case 2: KeyLaneBytes<2>(key, o, l); return H<2>(x, l);
-    case 3: KeyLaneBytes<3>(key, o, l); return H<3>(x, l);
-    case 4: KeyLaneBytes<4>(key, o, l); return H<4>(x, l);
-    default: return 0;
+    case 2:
+      KeyLaneBytes<2>(key, o, l);
+      return H<2>(x, l);
+    case 3:
+      KeyLaneBytes<3>(key, o, l);
+      return H<3>(x, l);
+    case 4:
+      KeyLaneBytes<4>(key, o, l);
+      return H<4>(x, l);
+    default:
+      return 0;
   }
 }
 

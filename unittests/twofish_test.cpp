@@ -1,5 +1,7 @@
 // The Twofish schedule's codes and what it writes, the block routines on overlapping
 // buffers, and the class's exception and wipe.
+#include "TwoFish.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-#include "TwoFish.h"
 
 namespace {
 
@@ -36,10 +36,9 @@ TEST(TwofishSchedule, ResultCodesInOrderAndNothingWrittenOnError) {
     int code;
   };
   const Case cases[] = {
-      {0, 16, 0},  {16, 16, 0}, {0, 24, 0},  {16, 24, 0}, {0, 32, 0},  {16, 32, 0},
-      {0, 15, 3},  {0, 17, 3},  {0, 20, 3},  {0, 0, 3},   {0, -1, 3},  {16, 33, 3},
-      {8, 16, 4},  {8, 24, 4},  {8, 32, 4},  {8, 20, 4},  {1, 16, 4},  {-16, 16, 4},
-      {17, 0, 4},
+      {0, 16, 0}, {16, 16, 0}, {0, 24, 0}, {16, 24, 0},  {0, 32, 0},  {16, 32, 0}, {0, 15, 3},
+      {0, 17, 3}, {0, 20, 3},  {0, 0, 3},  {0, -1, 3},   {16, 33, 3}, {8, 16, 4},  {8, 24, 4},
+      {8, 32, 4}, {8, 20, 4},  {1, 16, 4}, {-16, 16, 4}, {17, 0, 4},
   };
   const std::vector<unsigned char> key = PatternKey(40);
   for (const Case& c : cases) {
