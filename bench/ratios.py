@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Runs the benchmark binary and prints, for every operation, each implementation's median
+bytes per second and its ratio to the fastest peer (ours / fastest peer: above 1 is faster).
+
+usage: bench/ratios.py [path/to/secureblocks_bench] [--repetitions N]
+
+The portable SHA-256 compression is compared in a second run in which OpenSSL's SHA-extension
+code is switched off (OPENSSL_ia32cap), as the peer it must be measured against.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+from collections import defaultdict
+
+
+def run(binary, repetitions, name_filter, env=None):
+    command = [binary, f"--benchmark_filter={name_filter}",
+               f"--benchmark_repetitions={repetitions}", "--benchmark_min_time=0.1",
+               "--benchmark_enable_random_interleaving=true",
+               "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]
+    result = subprocess.run(command, check=True, capture_output=True, text=True,
+                            env=dict(os.environ, **(env or {})))
+    return json.loads(result.stdout)
+
+
+def medians(report):
+    """{(operation, argument): {implementation: bytes per second}} from the median rows."""
+    table = defaultdict(dict)
+    for row in report["benchmarks"]:
+        if row.get("aggregate_name") != "median":
+            continue
+        name = row["run_name"]
+        match = re.fullmatch(r"BM_(\w+?)_(Ours\w*|[A-Z][A-Za-z0-9]*)/(\d+)", name)
+        if match:
+            operation, implementation, argument = match.groups()
+        elif name.startswith(("BM_WipeMemory/", "BM_NinetyMemsets/")):
+            implementation, argument = name[3:].split("/")
+            operation = "Wipe"
+            implementation = "Ours" if implementation == "WipeMemory" else "90 memsets"
+        else:
+            continue
+        table[(operation, int(argument))][implementation] = row.get("bytes_per_second", 0.0)
+    return table
+
+
+def print_table(title, table):
+    print(f"\n{title}\n")
+    print("| operation | size | ours | MB/s | fastest peer | MB/s | ratio |")
+    print("|---|---|---|---|---|---|---|")
+    for (operation, argument), rates in sorted(table.items()):
+        peers = {k: v for k, v in rates.items() if not k.startswith("Ours")}
+        if not peers:
+            continue
+        best_peer = max(peers, key=peers.get)
+        for ours in sorted(k for k in rates if k.startswith("Ours")):
+            ratio = rates[ours] / peers[best_peer] if peers[best_peer] else float("nan")
+            print(f"| {operation} | {argument} | {ours} | {rates[ours] / 1e6:.0f} | "
+                  f"{best_peer} | {peers[best_peer] / 1e6:.0f} | {ratio:.2f} |")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary", nargs="?", default="build-bench/bench/secureblocks_bench")
+    parser.add_argument("--repetitions", type=int, default=10)
+    args = parser.parse_args()
+
+    everything = medians(run(args.binary, args.repetitions, "Sha256|Twofish|Wipe|Memsets"))
+    # The portable compression is not the one that competes at full speed.
+    for key in everything:
+        everything[key].pop("Ours_Portable", None)
+    print_table("All peers at full speed", everything)
+
+    portable = medians(run(args.binary, args.repetitions, "Sha256_(OpenSSL|Ours_Portable)",
+                           env={"OPENSSL_ia32cap": ":~0x20000000"}))
+    print_table("Portable SHA-256 against OpenSSL without its SHA-extension code", portable)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
