@@ -100,10 +100,8 @@ TEST(FillRandomBytes, FillsALargeRequestCompletely) {
   ASSERT_TRUE(FillRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
   EXPECT_TRUE(AllWindowsNonZero(bytes, 16));
   EXPECT_NE(FillRandomBytes.Target(), nullptr);
-#if !defined(SECUREBLOCKS_NO_DYNAMIC_LOADING)
-  // Where libraries can be loaded at run time, the operating system's generator serves.
+  // The operating system's generator serves, not the fallback.
   EXPECT_NE(FillRandomBytes.Target(), &FillRandomBytesFallback);
-#endif
 }
 
 #ifndef _WIN32
