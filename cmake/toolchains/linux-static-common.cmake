@@ -4,18 +4,7 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
 
-# Debian installs the target's C library and libstdc++ under /usr/<triplet>. Libraries,
-# headers and packages are searched there only, so that no library of the build machine
-# (OpenSSL, nettle, GoogleTest) is taken for the target's; programs are the build machine's.
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triplet})  # after any given with -D
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config is the build machine's program: point it at the target's own .pc files, of
-# which Debian's cross packages ship none, so that it finds nothing of the build machine.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/${triplet}/lib/pkgconfig:/usr/${triplet}/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
+include(${CMAKE_CURRENT_LIST_DIR}/debian-sysroot.cmake)
 
 # Static programs: the emulator then needs no target libraries at run time, and the tests
 # run the code exactly as it was linked. A static program cannot rely on loading the C
@@ -27,7 +16,3 @@ set(CMAKE_CXX_FLAGS_INIT "-DSECUREBLOCKS_STATIC_LIBC=1")
 if(DEFINED emulator)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})
 endif()
-
-# GoogleTest lists a test program's cases by running it; do that when CTest runs rather
-# than after each link, so a build needs no emulator.
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

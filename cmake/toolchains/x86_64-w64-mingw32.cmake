@@ -7,13 +7,7 @@ set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${triplet}-windres)
 
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triplet})  # after any given with -D
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/${triplet}/lib/pkgconfig:/usr/${triplet}/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
+include(${CMAKE_CURRENT_LIST_DIR}/debian-sysroot.cmake)
 
 # Static programs: no libstdc++, libgcc or winpthread DLL has to be found next to them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
@@ -28,5 +22,3 @@ set(SECUREBLOCKS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPREFIX=${SECUREBLOCKS_WINEPREFIX}
     wine)
-
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
