@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "SHA256.h"
+#include <SecureBlocks/SHA256.h>
+
+#include "SHA256Detail.h"
 
 #ifdef BENCH_HAVE_OPENSSL
 #include <openssl/evp.h>

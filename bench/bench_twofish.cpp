@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "TwoFish.h"
+#include <SecureBlocks/TwoFish.h>
 
 #ifdef BENCH_HAVE_NETTLE
 #include <nettle/twofish.h>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
 
 namespace {
 

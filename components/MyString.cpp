@@ -1,6 +1,6 @@
 // The secure string: forwarding to the platform string, with the wipe step wherever
 // characters are released or replaced.
-#include "MyString.h"
+#include <SecureBlocks/MyString.h>
 
 #include <climits>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
 
 namespace {
 

@@ -1,12 +1,14 @@
 // SHA-256 of FIPS 180-2: the portable block compression, an x86 SHA-extension compression
 // chosen once at run time where the CPU has it, and the buffering and padding around them.
-#include "SHA256.h"
+#include <SecureBlocks/SHA256.h>
+
+#include "SHA256Detail.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
 
 // The SHA-extension code needs GCC or Clang (function target attributes, <cpuid.h>) on
 // x86-64. Everything else (other architectures, 32-bit x86, Windows, other compilers) builds

@@ -1,5 +1,7 @@
 // The wipe and the random-byte source.
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
+
+#include "SecureMemoryDetail.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // The Twofish key schedule, block routines and class. The fixed tables (q0, q1, the MDS and
 // RS column tables) are derived at compile time from the paper's definitions and checked
 // against its published entries; nothing is computed at start-up.
-#include "TwoFish.h"
+#include <SecureBlocks/TwoFish.h>
 
 #include <array>
 #include <cstring>
 
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
 
 namespace {
 

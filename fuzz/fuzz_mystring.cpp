@@ -14,7 +14,7 @@
 // 2-3, 4-5) and the operands it needs: a character is one byte, an integer one byte (signed;
 // 0x7f and 0x80 stand for INT_MAX and INT_MIN), a text a length byte (% 32) and that many
 // bytes (NUL read as 'A'). Missing bytes read as 0.
-#include <MyString.h>
+#include <SecureBlocks/MyString.h>
 
 #include <algorithm>
 #include <climits>

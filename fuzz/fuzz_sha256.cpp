@@ -6,7 +6,9 @@
 // pattern, used cyclically; the rest = the message. A pattern byte b < 128 is a piece of b
 // bytes, b >= 128 one of 8 * (b - 128) bytes (up to 1016, several whole blocks); a piece of 0
 // is an empty `Update` with a null pointer.
-#include <SHA256.h>
+#include <SecureBlocks/SHA256.h>
+
+#include "SHA256Detail.h"
 
 #include <openssl/evp.h>
 

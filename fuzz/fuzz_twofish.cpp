@@ -4,7 +4,7 @@
 // Input: byte 0 picks the key length (16, 24, 32 for b % 3 = 0, 1, 2) and the distance of the
 // overlapping output ((b / 3) % 16 bytes past the input); then the key; then up to 64 blocks
 // of 16 bytes. Missing key or block bytes are zero.
-#include <TwoFish.h>
+#include <SecureBlocks/TwoFish.h>
 
 #include <nettle/twofish.h>
 

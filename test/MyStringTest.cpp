@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "CString.h"
-#include "MyString.h"
-#include "TChar.h"
+#include <SecureBlocks/CString.h>
+#include <SecureBlocks/MyString.h>
+#include <SecureBlocks/TChar.h>
 
 void CMyStringTest::run() {
   testConstruction();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string.h>  // memcmp unqualified, as the check label spells it
 
-#include "SHA256.h"
+#include <SecureBlocks/SHA256.h>
 
 namespace {
 

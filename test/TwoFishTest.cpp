@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "TwoFish.h"
+#include <SecureBlocks/TwoFish.h>
 
 namespace {
 

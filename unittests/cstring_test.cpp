@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
+#include <SecureBlocks/CString.h>
 
 namespace {
 

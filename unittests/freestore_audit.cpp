@@ -15,8 +15,8 @@
 #include <malloc.h>  // _aligned_malloc, _aligned_free
 #endif
 
-#include "CString.h"
-#include "MyString.h"
+#include <SecureBlocks/CString.h>
+#include <SecureBlocks/MyString.h>
 
 namespace {
 

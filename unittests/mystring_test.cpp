@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
-#include "MyString.h"
+#include <SecureBlocks/CString.h>
+#include <SecureBlocks/MyString.h>
 #include "MyStringTest.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
 
 namespace {
 

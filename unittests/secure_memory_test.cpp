@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
+
+#include "SecureMemoryDetail.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <cstddef>
 
 #include "LibraryLoader.h"  // the real windows.h on this platform
-#include "SecureMemory.h"
+#include <SecureBlocks/SecureMemory.h>
+
+#include "SecureMemoryDetail.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "SHA256.h"
+#include <SecureBlocks/SHA256.h>
+
+#include "SHA256Detail.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "TwoFish.h"
+#include <SecureBlocks/TwoFish.h>
 
 namespace {
 

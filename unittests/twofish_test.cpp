@@ -1,6 +1,6 @@
 // The Twofish schedule's codes and what it writes, the block routines on overlapping
 // buffers, and the class's exception and wipe.
-#include "TwoFish.h"
+#include <SecureBlocks/TwoFish.h>
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SHA256.h"
-#include "SecureMemory.h"
-#include "TwoFish.h"
+#include <SecureBlocks/SHA256.h>
+#include <SecureBlocks/SecureMemory.h>
+#include <SecureBlocks/TwoFish.h>
 
 namespace {
 

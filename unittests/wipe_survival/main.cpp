@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "SHA256.h"
-#include "SecureMemory.h"
-#include "TwoFish.h"
+#include <SecureBlocks/SHA256.h>
+#include <SecureBlocks/SecureMemory.h>
+#include <SecureBlocks/TwoFish.h>
 #include "WatchedAllocator.h"
 
 namespace {

@@ -53,20 +53,3 @@ class RandomBytesSource {
 };
 
 extern RandomBytesSource FillRandomBytes;
-
-namespace secure_memory_detail {
-
-// What the first call binds to when the generator is looked up as `symbol` in the library
-// `library`: the operating system's generator, or `FillRandomBytesFallback` when either
-// cannot be had. The first call uses the platform's own names; tests pass others.
-RandomBytesFunction BindRandomSource(const char* library, const char* symbol);
-
-#ifndef _WIN32
-// The generator's own signature on Linux (`getrandom`), and the loop that turns it into the
-// all-or-nothing signature above: it repeats after short reads and after EINTR, and gives
-// false for any other error.
-typedef long (*GetrandomFunction)(void* buffer, unsigned long length, unsigned int flags);
-bool FillWithGetrandom(GetrandomFunction getrandom, void* buffer, std::uint32_t length);
-#endif
-
-}  // namespace secure_memory_detail

@@ -2,8 +2,8 @@
 // characters with `WipeMemory` before it gives them up.
 #pragma once
 
-#include "CString.h"
-#include "TChar.h"
+#include <SecureBlocks/CString.h>
+#include <SecureBlocks/TChar.h>
 
 // The promise: no operation of CMyString hands a block that held its characters back to the
 // allocator unwiped. Outside the promise are only the plain `CString` values that its

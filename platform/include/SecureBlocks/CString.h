@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "TChar.h"
+#include <SecureBlocks/TChar.h>
 
 class CString {
  public:
