@@ -34,16 +34,26 @@ CString::Data* CString::Allocate(long long capacity) {
   const long long limit = static_cast<long long>(INT_MAX) - static_cast<long long>(sizeof(Data)) - 1;
   if (capacity < 0 || capacity > limit) throw std::length_error("CString: string too long");
   void* block = ::operator new(sizeof(Data) + static_cast<std::size_t>(capacity) + 1);
-  Data* data = static_cast<Data*>(block);
-  data->refs = 1;
+  Data* data = new (block) Data;
+  data->refs.store(1, std::memory_order_relaxed);  // not yet seen by any other thread
   data->length = 0;
   data->capacity = static_cast<int>(capacity);
   Chars(data)[0] = 0;
   return data;
 }
 
+void CString::Hold(Data* data) noexcept {
+  if (data != nullptr) data->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool CString::Alone(const Data* data) noexcept {
+  return data->refs.load(std::memory_order_acquire) == 1;
+}
+
 void CString::Release(Data* data) noexcept {
-  if (data != nullptr && --data->refs == 0) ::operator delete(data);
+  if (data != nullptr && data->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    ::operator delete(data);
+  }
 }
 
 CString::CString(LPCTSTR text, int count) : data_(nullptr) {
@@ -57,15 +67,13 @@ CString::CString(LPCTSTR text, int count) : data_(nullptr) {
 CString::CString(const unsigned char* text)
     : CString(reinterpret_cast<LPCTSTR>(text), Length(reinterpret_cast<LPCTSTR>(text))) {}
 
-CString::CString(const CString& other) noexcept : data_(other.data_) {
-  if (data_ != nullptr) ++data_->refs;
-}
+CString::CString(const CString& other) noexcept : data_(other.data_) { Hold(data_); }
 
 CString::~CString() { Release(data_); }
 
 CString& CString::operator=(const CString& other) noexcept {
   // Take the new hold before giving up the old one, so that self-assignment is harmless.
-  if (other.data_ != nullptr) ++other.data_->refs;
+  Hold(other.data_);
   Release(data_);
   data_ = other.data_;
   return *this;
@@ -95,7 +103,7 @@ CString CString::Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength) {
 void CString::MakeWritable(int capacity) {
   const int length = GetLength();
   if (capacity < length) capacity = length;
-  if (data_ != nullptr && data_->refs == 1 && data_->capacity >= capacity) return;
+  if (data_ != nullptr && Alone(data_) && data_->capacity >= capacity) return;
   Data* fresh = Allocate(capacity);
   if (length > 0) std::memcpy(Chars(fresh), Chars(data_), static_cast<std::size_t>(length));
   Chars(fresh)[length] = 0;
@@ -109,7 +117,7 @@ void CString::Append(LPCTSTR chars, int added) {
   const int length = GetLength();
   const long long needed = static_cast<long long>(length) + added;
   if (needed > INT_MAX) throw std::length_error("CString: string too long");
-  if (data_ != nullptr && data_->refs == 1 && data_->capacity >= needed) {
+  if (data_ != nullptr && Alone(data_) && data_->capacity >= needed) {
     // `chars` may be this string's own characters; they end at or before the terminator.
     std::memmove(Chars(data_) + length, chars, static_cast<std::size_t>(added));
   } else {

@@ -1,11 +1,15 @@
 // The platform string: a reference-counted narrow string whose copies share one character
 // buffer until one of them writes (copy on write). Lengths and positions are `int` counts of
 // characters (bytes); the characters may include NULs, and a NUL always follows the last one.
+// As with any value type, distinct strings may be used from different threads, shared buffer
+// or not, and one string may be read from several threads at once; one string written from
+// two threads at once, or written while another thread reads it, is the caller's race.
 #pragma once
 
-#include <type_traits>
-
 #include <SecureBlocks/TChar.h>
+
+#include <atomic>
+#include <type_traits>
 
 class CString {
  public:
@@ -114,10 +118,14 @@ class CString {
 
  private:
   // The shared block: this header, then capacity + 1 characters. `refs` counts the strings
-  // that hold the block; only a holder with refs == 1 may write to it. The strings that share
-  // a block are used by one thread at a time, so the count is a plain integer.
+  // that hold the block; only a holder with refs == 1 may write to it. Strings that share a
+  // block may live in different threads, so the count is atomic: a new hold is a relaxed
+  // increment (it is taken from a hold that already exists), giving one up is an
+  // acquire-release decrement (every use of the block by the holder that lets go happens
+  // before the free, or the write, of the holder that finds itself alone), and the test
+  // for refs == 1 before a write is an acquire load, for the same reason.
   struct Data {
-    int refs;
+    std::atomic<int> refs;
     int length;
     int capacity;
   };
@@ -127,7 +135,9 @@ class CString {
   static int Length(LPCTSTR text) noexcept;
   static TCHAR* Chars(Data* data) noexcept { return reinterpret_cast<TCHAR*>(data + 1); }
   static Data* Allocate(long long capacity);  // refs 1, length 0, NUL at 0
-  static void Release(Data* data) noexcept;   // gives up one hold; the last frees the block
+  static void Hold(Data* data) noexcept;      // takes one more hold (null: none)
+  static bool Alone(const Data* data) noexcept;  // refs == 1: the holder may write
+  static void Release(Data* data) noexcept;      // gives up one hold; the last frees the block
   // A new string of the two character ranges, one after the other.
   static CString Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength);
 

@@ -1,0 +1,113 @@
+// Copies of one secure string used from several threads at once: the copies share the
+// original's block, so every copy, comparison, write and destruction changes its hold count
+// from another thread. CI runs this under ThreadSanitizer as well; elsewhere a lost update of
+// the count shows as a block freed early or twice.
+#include <SecureBlocks/CString.h>
+#include <SecureBlocks/MyString.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr char kText[] = "  Shared Secret of the original, with blanks at both ends  ";
+constexpr int kLength = static_cast<int>(sizeof kText - 1);
+
+std::string Content(const CMyString& s) {
+  return std::string(static_cast<LPCTSTR>(s), static_cast<std::size_t>(s.GetLength()));
+}
+
+// Starts `kThreads` threads running `body(thread)` and waits for them. Each thread spins until
+// all have started, so that their work overlaps.
+template <typename Body>
+void RunTogether(Body body) {
+  std::atomic<int> waiting{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      body(t);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Only const operations touch the original; everything else acts on each thread's copies.
+TEST(CMyStringThreads, CopiesOfASharedOriginalAreCopiedComparedEditedAndDestroyed) {
+  const CMyString original(kText);
+  std::atomic<int> wrong{0};
+  RunTogether([&](int thread) {
+    const TCHAR tag = static_cast<TCHAR>('a' + thread);
+    for (int round = 0; round < 2000; ++round) {
+      CMyString copy(original);
+      if (!(copy == original) || copy != kText || copy.Find("Secret") != 9) ++wrong;
+      {
+        const CString plain = original;  // a plain holder of the same block
+        CMyString second(plain);
+        second = copy;  // the wiping assignment between two holders of one block
+        if (second.GetLength() != kLength) ++wrong;
+      }
+      // One edit of the copy, the same edit of the expected text.
+      std::string expected = kText;
+      switch (round % 5) {
+        case 0:
+          copy.SetAt(2, tag);
+          expected[2] = tag;
+          break;
+        case 1:
+          copy += tag;
+          expected += tag;
+          break;
+        case 2:
+          copy.TrimRight();
+          expected.erase(expected.find_last_not_of(' ') + 1);
+          break;
+        case 3:
+          copy.MakeLower();
+          for (char& ch : expected)
+            ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+          break;
+        default:
+          copy = original + tag;
+          expected += tag;
+          break;
+      }
+      CMyString third(copy);
+      third.Wipe();
+      if (Content(copy) != expected || third.GetLength() != copy.GetLength() ||
+          third.FindChar(tag) != -1) {
+        ++wrong;
+      }
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Content(original), kText);
+}
+
+// The original goes first, so the threads' copies are the block's only holders, and they
+// let go at the same moment: exactly one of them is the last and frees the block.
+TEST(CMyStringThreads, TheLastHoldersLetGoAtOnce) {
+  for (int round = 0; round < 300; ++round) {
+    std::vector<CMyString> copies;
+    {
+      const CMyString original(kText);
+      copies.assign(kThreads, original);
+    }
+    RunTogether([&](int thread) {
+      CMyString& mine = copies[static_cast<std::size_t>(thread)];
+      if (thread % 2 == 0) {
+        mine.Wipe();
+      } else {
+        mine = CMyString();
+      }
+    });
+  }
+}
+
+}  // namespace
