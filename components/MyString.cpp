@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include <SecureBlocks/SecureMemory.h>
@@ -26,6 +25,11 @@ CString Joined(LPCTSTR a, int aLength, LPCTSTR b, int bLength) {
   return joined;
 }
 
+// The white space that the platform string's trims drop.
+bool IsWhiteSpace(TCHAR ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
 int TextLength(LPCTSTR text) {
   if (text == nullptr) return 0;
   const std::size_t length = std::strlen(text);
@@ -35,9 +39,9 @@ int TextLength(LPCTSTR text) {
 
 // The concatenation of every operator+: the platform string concatenates the operands into
 // a plain temporary P; a secure temporary T copies it; the empty local R takes T by the
-// wiping assignment; T (wipe step) and then P (plain release) go; the result is a copy of R,
-// and R goes with its wipe step. All of them share P's block, so each wiping destruction
-// wipes a private copy and the block itself passes on into the result.
+// wiping assignment; T and then P (plain release) go; the result is a copy of R, and R
+// goes. All of them share P's block, so each secure destruction lets go of it without a
+// copy, and the block itself passes on into the result. Only P's block is allocated.
 template <typename MakePlain>
 CMyString Concatenate(MakePlain makePlain) {
   CMyString r;
@@ -62,20 +66,43 @@ CMyString::CMyString(const CMyString& other) : m_string(other.m_string) {}
 
 CMyString::CMyString(const CString& text) : m_string(text) {}
 
-CMyString::~CMyString() {
-  try {
-    Wipe();
-  } catch (const std::bad_alloc&) {
-    // Only a shared buffer needs a private copy, and a shared buffer is not freed by this
-    // string's release: nothing unwiped reaches the allocator.
-  }
-}
+CMyString::~CMyString() { LetGo(); }
 
 void CMyString::Wipe() {
   const int length = m_string.GetLength();
   if (length == 0) return;
+  if (m_string.IsShared()) {
+    // The other holders keep the characters, and the last of them wipes them; this string
+    // takes a fresh block of as many NULs, so no copy of the characters is ever made.
+    CString nuls;
+    std::memset(nuls.GetBuffer(length), 0, static_cast<std::size_t>(length));
+    nuls.ReleaseBuffer(length);
+    if (m_string.ReleaseShared()) {
+      m_string = nuls;
+      return;
+    }
+    // The other holders let go in the meantime: the block is this string's alone.
+  }
+  WipeInPlace();
+}
+
+void CMyString::WipeInPlace() noexcept {
+  const int length = m_string.GetLength();
+  if (length == 0) return;
+  // The only holder, asking for no more room than it has: the block itself, no allocation.
   TCHAR* chars = m_string.GetBuffer(length);
   WipeMemory(chars, static_cast<std::uint32_t>(length));
+}
+
+void CMyString::LetGo() noexcept {
+  if (!m_string.ReleaseShared()) WipeInPlace();
+}
+
+void CMyString::MakePrivate() {
+  if (!m_string.IsShared()) return;
+  // A secure copy, so that the characters are wiped if it is not taken.
+  const CMyString copy(static_cast<LPCTSTR>(m_string), m_string.GetLength());
+  Take(copy.m_string);
 }
 
 void CMyString::WipeSlack() {
@@ -86,21 +113,19 @@ void CMyString::WipeSlack() {
   WipeMemory(chars + length + 1, static_cast<std::uint32_t>(slack));
 }
 
-void CMyString::Take(const CString& fresh) {
-  Wipe();
+void CMyString::Take(const CString& fresh) noexcept {
+  LetGo();
   m_string = fresh;
 }
 
 CMyString& CMyString::operator=(TCHAR ch) {
-  Wipe();
-  m_string = ch;
+  const CString one(&ch, 1);  // the one allocation, before anything changes
+  Take(one);
   return *this;
 }
 
 CMyString& CMyString::operator=(const CMyString& other) {
-  if (this == &other) return *this;
-  Wipe();
-  m_string = other.m_string;
+  if (this != &other) Take(other.m_string);
   return *this;
 }
 
@@ -155,21 +180,40 @@ CString CMyString::Mid(int first, int count) const { return m_string.Mid(first, 
 
 TCHAR CMyString::operator[](int index) const { return m_string[index]; }
 
-void CMyString::SetAt(int index, TCHAR ch) { m_string.SetAt(index, ch); }
+// The in-place edits unshare the buffer here, where the last holder is known, before the
+// platform string's edit finds it private; each unshares only when it will change something.
+
+void CMyString::SetAt(int index, TCHAR ch) {
+  if (index < 0 || index >= m_string.GetLength()) return;
+  MakePrivate();
+  m_string.SetAt(index, ch);
+}
 
 void CMyString::TrimRight() {
   const int length = m_string.GetLength();
+  if (length == 0 || !IsWhiteSpace(m_string[length - 1])) return;
+  MakePrivate();
   m_string.TrimRight();
-  if (m_string.GetLength() < length) WipeSlack();
+  WipeSlack();
 }
 
 void CMyString::TrimLeft() {
   const int length = m_string.GetLength();
+  if (length == 0 || !IsWhiteSpace(m_string[0])) return;
+  MakePrivate();
   m_string.TrimLeft();
-  if (m_string.GetLength() < length) WipeSlack();
+  WipeSlack();
 }
 
-void CMyString::MakeLower() { m_string.MakeLower(); }
+void CMyString::MakeLower() {
+  const int length = m_string.GetLength();
+  LPCTSTR chars = m_string;
+  int first = 0;
+  while (first < length && !(chars[first] >= 'A' && chars[first] <= 'Z')) ++first;
+  if (first == length) return;
+  MakePrivate();
+  m_string.MakeLower();
+}
 
 bool operator==(const CMyString& a, const CMyString& b) {
   const CString left = a;

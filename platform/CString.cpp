@@ -251,6 +251,24 @@ TCHAR* CString::GetBuffer(int minimumLength) {
   return Chars(data_);
 }
 
+bool CString::IsShared() const noexcept { return data_ != nullptr && !Alone(data_); }
+
+bool CString::ReleaseShared() noexcept {
+  if (data_ == nullptr) return false;
+  // Every read of the count acquires: when it ends the loop at 1, the other holders' uses of
+  // the block happen before this one's. A successful decrement releases: this holder's uses
+  // happen before the last holder's write or free.
+  int refs = data_->refs.load(std::memory_order_acquire);
+  while (refs > 1) {
+    if (data_->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+      data_ = nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
 void CString::ReleaseBuffer(int newLength) noexcept {
   if (data_ == nullptr) return;
   const int capacity = data_->capacity;

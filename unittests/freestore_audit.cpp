@@ -9,9 +9,11 @@
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/MyString.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "AuditedFreeStore.h"
 
@@ -293,6 +295,43 @@ const Scenario kScenarios[] = {
        Expect(mid == kMarker && HoldsMarker(left) && HoldsMarker(right) && inner.GetLength() == 30,
               step, "substrings");
        Expect(static_cast<LPCTSTR>(s) == static_cast<LPCTSTR>(inner), step, "LPCTSTR");
+     }},
+    {"two holders letting go at once, from two threads",
+     [](const char*) {
+       // Each pair: what one holder does while the other is destroyed. Whichever lets go
+       // last holds the block alone and must wipe it, also when its own operation began
+       // while the block was still shared.
+       using Change = void (*)(CMyString&);
+       const Change changes[] = {
+           [](CMyString&) {},  // the string is destroyed as well
+           [](CMyString& s) { s.Wipe(); },
+           [](CMyString& s) { s = TCHAR('x'); },
+           [](CMyString& s) { s += "more"; },
+           [](CMyString& s) { s.SetAt(0, 'x'); },
+           [](CMyString& s) { s.TrimLeft(); },
+           [](CMyString& s) { s.MakeLower(); },
+       };
+       const Padded text(1, 0, "A");  // a blank to trim, a capital to lower
+       for (const Change change : changes) {
+         for (int round = 0; round < 200; ++round) {
+           CMyString* first = new CMyString(text);
+           CMyString* second = new CMyString(*first);
+           std::atomic<int> waiting{2};
+           auto start = [&waiting] {
+             waiting.fetch_sub(1);
+             while (waiting.load() > 0) {
+             }
+           };
+           std::thread other([&] {
+             start();
+             change(*first);
+             delete first;
+           });
+           start();
+           delete second;
+           other.join();
+         }
+       }
      }},
 };
 

@@ -5,31 +5,48 @@
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/TChar.h>
 
+// Threads: like any value type, distinct secure strings may be used from different threads,
+// also when they share one buffer (copies of one original, say), and one string may be used
+// by several threads at once through const operations only (copying it, comparing it,
+// searching it, reading its characters). One string written from two threads at once, or
+// written in one thread while another reads it, is the caller's race. Whichever holder of a
+// shared buffer lets go of it last, in whatever thread, wipes it.
+//
 // The promise: no operation of CMyString hands a block that held its characters back to the
-// allocator unwiped. Outside the promise are only the plain `CString` values that its
-// conversions and substrings return (`operator CString`, `Left`, `Right`, `Mid`) and
-// whatever a caller changes through `operator CString&`: those are ordinary platform
+// allocator unwiped, on any path, out of memory included. Outside the promise are only the plain
+// `CString` values that its conversions and substrings return (`operator CString`, `Left`, `Right`,
+// `Mid`) and whatever a caller changes through `operator CString&`: those are ordinary platform
 // strings. A plain value that still shares the buffer when the secure string goes keeps it,
 // unwiped; drop such values before the secure string, or build a CMyString from them.
 //
-// The wipe step, on which every wiping operation rests: with n the current length, take
-// the inner string's GetBuffer(n) (a shared buffer is first copied into a private one, so
-// the other holders keep their content) and WipeMemory those n bytes. The length stays n;
-// the string then holds n NUL characters. A string of length 0 has nothing to wipe.
+// The wipe step, on which every wiping operation rests: with n the current length, a buffer
+// that this string holds alone is wiped in place (the inner string's GetBuffer(n), then
+// WipeMemory over those n bytes). A shared buffer is not copied to be wiped: it stays with
+// its other holders, the last of which wipes it, and Wipe gives this string a fresh block of
+// n NULs. Either way the length stays n and the string holds n NUL characters. A string of
+// length 0 has nothing to wipe.
+//
+// Letting go of the characters (destructor, the assignments, operator+=): a shared buffer
+// is handed to its other holders, a buffer held alone is wiped in place; the decision is
+// one atomic step of the inner string (ReleaseShared), so of two holders that let go at once
+// exactly one wipes. Letting go never allocates, so the destructor cannot fail.
 //
 // Where the characters are given up, and how each place keeps the promise:
-//  - destructor, Wipe, assignment from a character and from another CMyString: the wipe
-//    step first;
-//  - operator+= and assignment from text: the new content is built in a block of its own,
-//    then the old content goes through the wipe step and the new block is taken, so no
-//    growth of the inner string frees an unwiped block (the text may be this string's own);
-//  - TrimLeft and TrimRight: after the inner edit, the block's storage behind the new
-//    terminator (which holds the characters the trim dropped) is wiped;
-//  - SetAt and MakeLower overwrite characters in place;
+//  - destructor, assignment from a character and from another CMyString: letting go;
+//  - Wipe: the wipe step;
+//  - operator+= and assignment from text or a character: the new content is built in a
+//    block of its own first (the text may be this string's own), then the old content is let
+//    go and the new block taken, so no growth of the inner string frees an unwiped block;
+//  - SetAt, TrimLeft, TrimRight and MakeLower: a shared buffer is first replaced by a
+//    private copy (letting go of the shared one), then edited in place; the trims then wipe
+//    the block's storage behind the new terminator, which holds the characters they dropped;
 //  - the five operator+: the platform concatenation's block passes to the result, and the
-//    secure temporaries that share it wipe private copies as they go.
-// The inner string is a copy-on-write CString, so a CMyString that shares its block with a
-// copy never frees that block itself: the last holder does, after its own wipe step.
+//    secure temporaries that share it let go of it as they go.
+//
+// Out of memory: every operation that allocates does so before it changes anything, so a
+// std::bad_alloc reaches the caller with the string as it was (the strong guarantee) and
+// with no block released unwiped; the destructor, Wipe of an unshared string, the
+// assignment from another CMyString and the queries allocate nothing.
 class CMyString {
  public:
   CMyString();
@@ -38,9 +55,7 @@ class CMyString {
   CMyString(LPCTSTR text, int count);
   CMyString(const CMyString& other);  // shares other's buffer
   CMyString(const CString& text);     // NOLINT(google-explicit-constructor); shares too
-  // The wipe step, then the release. When the wipe step cannot get a private copy (out of
-  // memory), the buffer is shared, so releasing this string's hold frees nothing: the
-  // failure is swallowed.
+  // Lets go of the characters (see above); allocates nothing.
   ~CMyString();
 
   CMyString& operator=(TCHAR ch);
@@ -87,8 +102,15 @@ class CMyString {
   friend CMyString operator+(LPCTSTR text, const CMyString& b);
 
  private:
-  // Replaces the content by `fresh`, wiping the old content first.
-  void Take(const CString& fresh);
+  // Gives up the characters: a shared buffer stays with its other holders (the last of
+  // them wipes it), a buffer held by this string alone is wiped in place. Never allocates.
+  void LetGo() noexcept;
+  // The wipe step on a buffer that this string holds alone.
+  void WipeInPlace() noexcept;
+  // Replaces the content by `fresh`, letting go of the old content first. Never allocates.
+  void Take(const CString& fresh) noexcept;
+  // Gives this string a buffer of its own, with the same characters, before an edit in place.
+  void MakePrivate();
   // Wipes the block's storage behind the terminator, where in-place edits leave dropped
   // characters.
   void WipeSlack();

@@ -101,6 +101,19 @@ class CString {
   void ReleaseBuffer(int newLength = -1) noexcept;
   int GetAllocLength() const noexcept { return data_ ? data_->capacity : 0; }
 
+  // Sharing, for code that must know which holder is the buffer's last, such as code that
+  // wipes the characters before their block goes back to the allocator.
+  //
+  // IsShared() tells whether another string holds this string's buffer too.
+  //
+  // ReleaseShared() gives up this string's hold when another string holds the buffer too,
+  // leaving this string empty, and returns true; when this string is the buffer's only
+  // holder, or has none, it changes nothing and returns false. The test and the release are
+  // one atomic step: of several holders that let go at once from different threads, exactly
+  // one is told false, and it is then the only holder, free to write to the block.
+  bool IsShared() const noexcept;
+  bool ReleaseShared() noexcept;
+
   friend bool operator==(const CString& a, const CString& b) noexcept { return a.Compare(b) == 0; }
   friend bool operator==(const CString& a, LPCTSTR b) noexcept { return a.Compare(b) == 0; }
   friend bool operator==(LPCTSTR a, const CString& b) noexcept { return b.Compare(a) == 0; }
