@@ -60,6 +60,32 @@ TEST(CString, AssignmentSharesAndReleasesTheOldBuffer) {
   EXPECT_EQ(Content(b), "first");
 }
 
+TEST(CString, ReleaseSharedGivesUpOnlyAHoldThatAnotherStringShares) {
+  CString none;
+  EXPECT_FALSE(none.IsShared());
+  EXPECT_FALSE(none.ReleaseShared());
+
+  CString alone("alone");
+  LPCTSTR chars = Chars(alone);
+  EXPECT_FALSE(alone.IsShared());
+  EXPECT_FALSE(alone.ReleaseShared());
+  EXPECT_EQ(Chars(alone), chars) << "the only holder keeps its block";
+
+  CString first("shared");
+  CString second(first);
+  CString third(second);
+  EXPECT_TRUE(first.IsShared() && second.IsShared());
+  EXPECT_TRUE(first.ReleaseShared());
+  EXPECT_EQ(first.GetLength(), 0);
+  EXPECT_EQ(Content(second), "shared");
+  EXPECT_TRUE(second.ReleaseShared());
+  EXPECT_FALSE(third.IsShared());
+  EXPECT_FALSE(third.ReleaseShared()) << "the last holder is told so";
+  EXPECT_EQ(Content(third), "shared");
+  third.SetAt(0, 'S');  // alone: written in place
+  EXPECT_EQ(Content(third), "Shared");
+}
+
 TEST(CString, ConstructionFromTextCountAndUnsignedText) {
   EXPECT_EQ(Content(CString()), "");
   EXPECT_EQ(Content(CString(static_cast<LPCTSTR>(nullptr))), "");

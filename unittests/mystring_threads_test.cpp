@@ -110,4 +110,20 @@ TEST(CMyStringThreads, TheLastHoldersLetGoAtOnce) {
   }
 }
 
+// The platform string's test-and-release: of holders that let go at once, exactly one is
+// told that it is the only holder, and it alone still holds the block.
+TEST(CStringThreads, ExactlyOneOfTheHoldersLettingGoAtOnceIsTheLast) {
+  for (int round = 0; round < 500; ++round) {
+    std::vector<CString> holders(kThreads, CString(kText));
+    std::atomic<int> last{0};
+    RunTogether([&](int thread) {
+      if (!holders[static_cast<std::size_t>(thread)].ReleaseShared()) ++last;
+    });
+    ASSERT_EQ(last.load(), 1) << "round " << round;
+    int holding = 0;
+    for (const CString& holder : holders) holding += holder.GetLength() == kLength ? 1 : 0;
+    ASSERT_EQ(holding, 1) << "round " << round;
+  }
+}
+
 }  // namespace
