@@ -38,6 +38,33 @@ void RunTogether(Body body) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// Runs `rounds` rounds on `kThreads` threads started once: before each round `prepare()` runs
+// alone, then every thread runs `body(thread)` at about the same moment, then
+// `check(round)` runs alone.
+template <typename Prepare, typename Body, typename Check>
+void RunRounds(int rounds, Prepare prepare, Body body, Check check) {
+  std::atomic<int> started{-1};  // the round the threads may run
+  std::atomic<int> finished{0};  // threads done with that round
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        while (started.load() < round) std::this_thread::yield();
+        body(t);
+        finished.fetch_add(1);
+      }
+    });
+  }
+  for (int round = 0; round < rounds; ++round) {
+    prepare();
+    finished.store(0);
+    started.store(round);
+    while (finished.load() < kThreads) std::this_thread::yield();
+    check(round);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
 // Only const operations touch the original; everything else acts on each thread's copies.
 TEST(CMyStringThreads, CopiesOfASharedOriginalAreCopiedComparedEditedAndDestroyed) {
   const CMyString original(kText);
@@ -93,37 +120,48 @@ TEST(CMyStringThreads, CopiesOfASharedOriginalAreCopiedComparedEditedAndDestroye
 // The original goes first, so the threads' copies are the block's only holders, and they
 // let go at the same moment: exactly one of them is the last and frees the block.
 TEST(CMyStringThreads, TheLastHoldersLetGoAtOnce) {
-  for (int round = 0; round < 300; ++round) {
-    std::vector<CMyString> copies;
-    {
-      const CMyString original(kText);
-      copies.assign(kThreads, original);
-    }
-    RunTogether([&](int thread) {
-      CMyString& mine = copies[static_cast<std::size_t>(thread)];
-      if (thread % 2 == 0) {
-        mine.Wipe();
-      } else {
-        mine = CMyString();
-      }
-    });
-  }
+  std::vector<CMyString> copies;
+  RunRounds(
+      300,
+      [&] {
+        const CMyString original(kText);
+        copies.assign(kThreads, original);
+      },
+      [&](int thread) {
+        CMyString& mine = copies[static_cast<std::size_t>(thread)];
+        if (thread % 2 == 0) {
+          mine.Wipe();
+        } else {
+          mine = CMyString();
+        }
+      },
+      [&](int round) {
+        for (const CMyString& copy : copies) {
+          ASSERT_TRUE(copy.IsEmpty() || copy.FindChar('S') == -1) << "round " << round;
+        }
+      });
 }
 
 // The platform string's test-and-release: of holders that let go at once, exactly one is
 // told that it is the only holder, and it alone still holds the block.
 TEST(CStringThreads, ExactlyOneOfTheHoldersLettingGoAtOnceIsTheLast) {
-  for (int round = 0; round < 500; ++round) {
-    std::vector<CString> holders(kThreads, CString(kText));
-    std::atomic<int> last{0};
-    RunTogether([&](int thread) {
-      if (!holders[static_cast<std::size_t>(thread)].ReleaseShared()) ++last;
-    });
-    ASSERT_EQ(last.load(), 1) << "round " << round;
-    int holding = 0;
-    for (const CString& holder : holders) holding += holder.GetLength() == kLength ? 1 : 0;
-    ASSERT_EQ(holding, 1) << "round " << round;
-  }
+  std::vector<CString> holders;
+  std::atomic<int> last{0};
+  RunRounds(
+      2000,
+      [&] {
+        holders.assign(kThreads, CString(kText));
+        last.store(0);
+      },
+      [&](int thread) {
+        if (!holders[static_cast<std::size_t>(thread)].ReleaseShared()) ++last;
+      },
+      [&](int round) {
+        ASSERT_EQ(last.load(), 1) << "round " << round;
+        int holding = 0;
+        for (const CString& holder : holders) holding += holder.GetLength() == kLength ? 1 : 0;
+        ASSERT_EQ(holding, 1) << "round " << round;
+      });
 }
 
 }  // namespace
