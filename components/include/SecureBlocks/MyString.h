@@ -13,9 +13,9 @@
 // shared buffer lets go of it last, in whatever thread, wipes it.
 //
 // The promise: no operation of CMyString hands a block that held its characters back to the
-// allocator unwiped, on any path, out of memory included. Outside the promise are only the plain
-// `CString` values that its conversions and substrings return (`operator CString`, `Left`, `Right`,
-// `Mid`) and whatever a caller changes through `operator CString&`: those are ordinary platform
+// allocator unwiped. Outside the promise are only the plain `CString` values that its
+// conversions and substrings return (`operator CString`, `Left`, `Right`, `Mid`) and
+// whatever a caller changes through `operator CString&`: those are ordinary platform
 // strings. A plain value that still shares the buffer when the secure string goes keeps it,
 // unwiped; drop such values before the secure string, or build a CMyString from them.
 //
@@ -32,7 +32,7 @@
 // exactly one wipes. Letting go never allocates, so the destructor cannot fail.
 //
 // Where the characters are given up, and how each place keeps the promise:
-//  - destructor, assignment from a character and from another CMyString: letting go;
+//  - destructor and assignment from another CMyString: letting go;
 //  - Wipe: the wipe step;
 //  - operator+= and assignment from text or a character: the new content is built in a
 //    block of its own first (the text may be this string's own), then the old content is let
@@ -43,9 +43,9 @@
 //  - the five operator+: the platform concatenation's block passes to the result, and the
 //    secure temporaries that share it let go of it as they go.
 //
-// Out of memory: every operation that allocates does so before it changes anything, so a
-// std::bad_alloc reaches the caller with the string as it was (the strong guarantee) and
-// with no block released unwiped; the destructor, Wipe of an unshared string, the
+// Out of memory: the promise holds on every path. Every operation that allocates does so
+// before it changes anything, so a std::bad_alloc reaches the caller with the string as it
+// was (the strong guarantee) and with no block released unwiped; the destructor, Wipe of an unshared string, the
 // assignment from another CMyString and the queries allocate nothing.
 class CMyString {
  public:
