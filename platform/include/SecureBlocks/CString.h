@@ -6,10 +6,10 @@
 // two threads at once, or written while another thread reads it, is the caller's race.
 #pragma once
 
-#include <SecureBlocks/TChar.h>
-
 #include <atomic>
 #include <type_traits>
+
+#include <SecureBlocks/TChar.h>
 
 class CString {
  public:
