@@ -114,6 +114,7 @@ const Operation kOperations[] = {
        const CString& inner = s;
        store::Escape(const_cast<TCHAR*>(static_cast<LPCTSTR>(plain)));
        store::Escape(const_cast<TCHAR*>(static_cast<LPCTSTR>(inner)));
+       store::Escape(const_cast<TCHAR*>(static_cast<LPCTSTR>(s)));
      }},
     {"queries and search",
      [](CMyString& s) {
