@@ -2,14 +2,13 @@
 // ours with each compression, forced through the test seam, beside OpenSSL, nettle,
 // libgcrypt and Botan 2 where they are installed. Each peer is used the fastest way its
 // public interface allows (contexts and fetched algorithms made once, outside the loop).
+#include <SecureBlocks/SHA256.h>
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <SecureBlocks/SHA256.h>
 
 #include "BenchPeers.h"
 #include "SHA256Detail.h"
@@ -132,9 +131,13 @@ void OneShot(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-#define SHA256_BENCHMARK(name, ...) \
-  BENCHMARK_TEMPLATE(OneShot, __VA_ARGS__)                                   \
-      ->Name("BM_Sha256_" name)->Arg(64)->Arg(1024)->Arg(16 << 10)->Arg(1 << 20)
+#define SHA256_BENCHMARK(name, ...)        \
+  BENCHMARK_TEMPLATE(OneShot, __VA_ARGS__) \
+      ->Name("BM_Sha256_" name)            \
+      ->Arg(64)                            \
+      ->Arg(1024)                          \
+      ->Arg(16 << 10)                      \
+      ->Arg(1 << 20)
 
 SHA256_BENCHMARK("Ours_Portable", Ours<sha256_detail::Compression::Portable>);
 SHA256_BENCHMARK("Ours_ShaExtensions", Ours<sha256_detail::Compression::ShaExtensions>);

@@ -7,13 +7,12 @@
 // Key setup is measured both as the object's whole life where the library has one (ours:
 // a TwoFish constructed and destroyed, which includes the wipe of its 4256 bytes) and as the
 // schedule alone into an existing record or handle.
+#include <SecureBlocks/TwoFish.h>
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include <SecureBlocks/TwoFish.h>
 
 #include "BenchPeers.h"
 
