@@ -31,8 +31,8 @@ std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int of
 // host's byte order, and all 16 input bytes are read before the first output byte is
 // written, so `in` and `out` may be the same buffer or overlap in any way. No alignment is
 // needed.
-void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key);
-void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key);
+void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 
 // The cipher object is its key schedule and nothing else; destroying it wipes the schedule.
 // It is not copyable: a schedule is never duplicated by accident.
