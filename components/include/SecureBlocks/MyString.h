@@ -15,19 +15,9 @@
 // The wipe step, on which every wiping operation rests: with n the current length, take
 // the inner string's GetBuffer(n) (a shared buffer is first copied into a private one, so
 // the other holders keep their content) and WipeMemory those n bytes. The length stays n;
-// the string then holds n NUL characters. A string of length 0 has nothing to wipe.
+// the string then holds n NUL characters. A string of length 0 has nothing to wipe. Each
+// operation that gives characters up says below how it keeps the promise.
 //
-// Where the characters are given up, and how each place keeps the promise:
-//  - destructor, Wipe, assignment from a character and from another CMyString: the wipe
-//    step first;
-//  - operator+= and assignment from text: the new content is built in a block of its own,
-//    then the old content goes through the wipe step and the new block is taken, so no
-//    growth of the inner string frees an unwiped block (the text may be this string's own);
-//  - TrimLeft and TrimRight: after the inner edit, the block's storage behind the new
-//    terminator (which holds the characters the trim dropped) is wiped;
-//  - SetAt and MakeLower overwrite characters in place;
-//  - the five operator+: the platform concatenation's block passes to the result, and the
-//    secure temporaries that share it wipe private copies as they go.
 // The inner string is a copy-on-write CString, so a CMyString that shares its block with a
 // copy never frees that block itself: the last holder does, after its own wipe step.
 class CMyString {
@@ -43,13 +33,21 @@ class CMyString {
   // failure is swallowed.
   ~CMyString();
 
+  // The wipe step first, then the new content.
   CMyString& operator=(TCHAR ch);
-  // Self-assignment leaves the content unchanged.
+  // The wipe step first, then this string shares other's buffer. Self-assignment leaves the
+  // content unchanged.
   CMyString& operator=(const CMyString& other);
+  // The new content is built in a block of its own, then the old content goes through the
+  // wipe step and the new block is taken, so no growth of the inner string frees an unwiped
+  // block; the text may be this string's own.
   CMyString& operator=(LPCTSTR text);
 
+  // The wipe step.
   void Wipe();
 
+  // As assignment from text: the result is built in a block of its own before the old
+  // content is wiped and dropped, so the operand may be this string or its own characters.
   CMyString& operator+=(const CMyString& other);
   CMyString& operator+=(TCHAR ch);
   CMyString& operator+=(LPCTSTR text);  // null appends nothing
@@ -70,7 +68,10 @@ class CMyString {
   CString Mid(int first, int count) const;
 
   TCHAR operator[](int index) const;
+  // SetAt and MakeLower overwrite characters in place: nothing is given up.
   void SetAt(int index, TCHAR ch);
+  // After the inner edit, the block's storage behind the new terminator, which holds the
+  // characters the trim dropped, is wiped.
   void TrimRight();
   void TrimLeft();
   void MakeLower();
@@ -80,6 +81,8 @@ class CMyString {
   friend bool operator==(const CMyString& a, LPCTSTR text);
   friend bool operator!=(const CMyString& a, LPCTSTR text);
 
+  // The platform concatenation's block passes to the result, and the secure temporaries
+  // that share it wipe private copies as they go.
   friend CMyString operator+(const CMyString& a, const CMyString& b);
   friend CMyString operator+(const CMyString& a, TCHAR ch);
   friend CMyString operator+(TCHAR ch, const CMyString& b);
