@@ -52,15 +52,15 @@ CMyString Concatenate(MakePlain makePlain) {
 
 }  // namespace
 
-CMyString::CMyString() : m_string(_T("")) {}
+CMyString::CMyString() : string_(_T("")) {}
 
-CMyString::CMyString(LPCTSTR text) : m_string(text) {}
+CMyString::CMyString(LPCTSTR text) : string_(text) {}
 
-CMyString::CMyString(LPCTSTR text, int count) : m_string(text, count) {}
+CMyString::CMyString(LPCTSTR text, int count) : string_(text, count) {}
 
-CMyString::CMyString(const CMyString& other) : m_string(other.m_string) {}
+CMyString::CMyString(const CMyString& other) : string_(other.string_) {}
 
-CMyString::CMyString(const CString& text) : m_string(text) {}
+CMyString::CMyString(const CString& text) : string_(text) {}
 
 CMyString::~CMyString() {
   try {
@@ -72,35 +72,35 @@ CMyString::~CMyString() {
 }
 
 void CMyString::Wipe() {
-  const int length = m_string.GetLength();
+  const int length = string_.GetLength();
   if (length == 0) return;
-  TCHAR* chars = m_string.GetBuffer(length);
+  TCHAR* chars = string_.GetBuffer(length);
   WipeMemory(chars, static_cast<std::uint32_t>(length));
 }
 
 void CMyString::WipeSlack() {
-  const int length = m_string.GetLength();
-  const int slack = m_string.GetAllocLength() - length;  // bytes behind the terminator
+  const int length = string_.GetLength();
+  const int slack = string_.GetAllocLength() - length;  // bytes behind the terminator
   if (slack <= 0) return;
-  TCHAR* chars = m_string.GetBuffer(length);
+  TCHAR* chars = string_.GetBuffer(length);
   WipeMemory(chars + length + 1, static_cast<std::uint32_t>(slack));
 }
 
 void CMyString::Take(const CString& fresh) {
   Wipe();
-  m_string = fresh;
+  string_ = fresh;
 }
 
 CMyString& CMyString::operator=(TCHAR ch) {
   Wipe();
-  m_string = ch;
+  string_ = ch;
   return *this;
 }
 
 CMyString& CMyString::operator=(const CMyString& other) {
   if (this == &other) return *this;
   Wipe();
-  m_string = other.m_string;
+  string_ = other.string_;
   return *this;
 }
 
@@ -111,65 +111,65 @@ CMyString& CMyString::operator=(LPCTSTR text) {
 }
 
 CMyString& CMyString::operator+=(const CMyString& other) {
-  Take(Joined(m_string, m_string.GetLength(), other.m_string, other.m_string.GetLength()));
+  Take(Joined(string_, string_.GetLength(), other.string_, other.string_.GetLength()));
   return *this;
 }
 
 CMyString& CMyString::operator+=(TCHAR ch) {
-  Take(Joined(m_string, m_string.GetLength(), &ch, 1));
+  Take(Joined(string_, string_.GetLength(), &ch, 1));
   return *this;
 }
 
 CMyString& CMyString::operator+=(LPCTSTR text) {
-  Take(Joined(m_string, m_string.GetLength(), text, TextLength(text)));
+  Take(Joined(string_, string_.GetLength(), text, TextLength(text)));
   return *this;
 }
 
-CMyString::operator CString() const { return m_string; }
+CMyString::operator CString() const { return string_; }
 
-CMyString::operator CString&() { return m_string; }
+CMyString::operator CString&() { return string_; }
 
-CMyString::operator LPCTSTR() const { return m_string; }
+CMyString::operator LPCTSTR() const { return string_; }
 
-int CMyString::GetLength() const { return m_string.GetLength(); }
+int CMyString::GetLength() const { return string_.GetLength(); }
 
-int CMyString::IsEmpty() const { return m_string.GetLength() == 0 ? 1 : 0; }
+int CMyString::IsEmpty() const { return string_.GetLength() == 0 ? 1 : 0; }
 
 int CMyString::FindChar(TCHAR ch) const {
-  LPCTSTR chars = m_string;
+  LPCTSTR chars = string_;
   for (int position = 0; chars[position] != 0; ++position) {
     if (chars[position] == ch) return position;
   }
   return -1;
 }
 
-int CMyString::Find(TCHAR ch) const { return m_string.Find(ch, 0); }
+int CMyString::Find(TCHAR ch) const { return string_.Find(ch, 0); }
 
-int CMyString::Find(LPCTSTR sub) const { return m_string.Find(sub, 0); }
+int CMyString::Find(LPCTSTR sub) const { return string_.Find(sub, 0); }
 
-CString CMyString::Left(int count) const { return m_string.Left(count); }
+CString CMyString::Left(int count) const { return string_.Left(count); }
 
-CString CMyString::Right(int count) const { return m_string.Right(count); }
+CString CMyString::Right(int count) const { return string_.Right(count); }
 
-CString CMyString::Mid(int first, int count) const { return m_string.Mid(first, count); }
+CString CMyString::Mid(int first, int count) const { return string_.Mid(first, count); }
 
-TCHAR CMyString::operator[](int index) const { return m_string[index]; }
+TCHAR CMyString::operator[](int index) const { return string_[index]; }
 
-void CMyString::SetAt(int index, TCHAR ch) { m_string.SetAt(index, ch); }
+void CMyString::SetAt(int index, TCHAR ch) { string_.SetAt(index, ch); }
 
 void CMyString::TrimRight() {
-  const int length = m_string.GetLength();
-  m_string.TrimRight();
-  if (m_string.GetLength() < length) WipeSlack();
+  const int length = string_.GetLength();
+  string_.TrimRight();
+  if (string_.GetLength() < length) WipeSlack();
 }
 
 void CMyString::TrimLeft() {
-  const int length = m_string.GetLength();
-  m_string.TrimLeft();
-  if (m_string.GetLength() < length) WipeSlack();
+  const int length = string_.GetLength();
+  string_.TrimLeft();
+  if (string_.GetLength() < length) WipeSlack();
 }
 
-void CMyString::MakeLower() { m_string.MakeLower(); }
+void CMyString::MakeLower() { string_.MakeLower(); }
 
 bool operator==(const CMyString& a, const CMyString& b) {
   const CString left = a;
@@ -185,21 +185,21 @@ bool operator==(const CMyString& a, LPCTSTR text) {
 bool operator!=(const CMyString& a, LPCTSTR text) { return !(a == text); }
 
 CMyString operator+(const CMyString& a, const CMyString& b) {
-  return Concatenate([&] { return a.m_string + b.m_string; });
+  return Concatenate([&] { return a.string_ + b.string_; });
 }
 
 CMyString operator+(const CMyString& a, TCHAR ch) {
-  return Concatenate([&] { return a.m_string + ch; });
+  return Concatenate([&] { return a.string_ + ch; });
 }
 
 CMyString operator+(TCHAR ch, const CMyString& b) {
-  return Concatenate([&] { return ch + b.m_string; });
+  return Concatenate([&] { return ch + b.string_; });
 }
 
 CMyString operator+(const CMyString& a, LPCTSTR text) {
-  return Concatenate([&] { return a.m_string + text; });
+  return Concatenate([&] { return a.string_ + text; });
 }
 
 CMyString operator+(LPCTSTR text, const CMyString& b) {
-  return Concatenate([&] { return text + b.m_string; });
+  return Concatenate([&] { return text + b.string_; });
 }

@@ -445,8 +445,8 @@ std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int of
 }
 
 TwoFish::TwoFish(const unsigned char* key, int length) {
-  const int code = twofish_schedule(key, length, 0, record);
+  const int code = twofish_schedule(key, length, 0, record_);
   if (code != 0) throw code;
 }
 
-TwoFish::~TwoFish() { WipeMemory(&record, sizeof record); }
+TwoFish::~TwoFish() { WipeMemory(&record_, sizeof record_); }

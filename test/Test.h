@@ -23,9 +23,9 @@ class Test {
   // "class <most-derived class name>", the suite name of the output.
   std::string name() const;
 
-  std::ostream* out;
-  std::int32_t passed;
-  std::int32_t failed;
+  std::ostream* out_;
+  std::int32_t passed_;
+  std::int32_t failed_;
 };
 
 // A check whose label is the condition's source text exactly as written between the

@@ -96,5 +96,5 @@ class CMyString {
   // characters.
   void WipeSlack();
 
-  CString m_string;
+  CString string_;
 };

@@ -48,14 +48,14 @@ class TwoFish {
   TwoFish& operator=(const TwoFish&) = delete;
 
   void Encrypt(const unsigned char* in, unsigned char* out) const {
-    twofish_encrypt_block(in, out, record);
+    twofish_encrypt_block(in, out, record_);
   }
   void Decrypt(const unsigned char* in, unsigned char* out) const {
-    twofish_decrypt_block(in, out, record);
+    twofish_decrypt_block(in, out, record_);
   }
 
  private:
-  TwofishKey record;
+  TwofishKey record_;
 };
 
 static_assert(sizeof(TwofishKey) == 4256, "the record is the four tables and forty subkeys");
