@@ -2,13 +2,15 @@
 // ours with each compression, forced through the test seam, beside OpenSSL, nettle,
 // libgcrypt and Botan 2 where they are installed. Each peer is used the fastest way its
 // public interface allows (contexts and fetched algorithms made once, outside the loop).
+#include <SecureBlocks/SHA256.h>
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include <SecureBlocks/SHA256.h>
-
+#include "BenchPeers.h"
 #include "SHA256Detail.h"
 
 #ifdef BENCH_HAVE_OPENSSL
@@ -17,24 +19,11 @@
 #ifdef BENCH_HAVE_NETTLE
 #include <nettle/sha2.h>
 #endif
-#ifdef BENCH_HAVE_GCRYPT
-#include <gcrypt.h>
-#endif
 #ifdef BENCH_HAVE_BOTAN
 #include <botan/hash.h>
 #endif
 
 namespace {
-
-std::vector<unsigned char> Message(benchmark::State& state) {
-  std::vector<unsigned char> message(static_cast<std::size_t>(state.range(0)));
-  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<unsigned char>(i * 131);
-  return message;
-}
-
-void Finish(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
 
 // Puts back the automatic choice that every other benchmark in the binary runs with.
 void RestoreAutomaticCompression() {
@@ -43,106 +32,126 @@ void RestoreAutomaticCompression() {
                                     : sha256_detail::Compression::Portable);
 }
 
-void OursWith(benchmark::State& state, sha256_detail::Compression which) {
-  if (!sha256_detail::UseCompression(which)) {
-    state.SkipWithError("this CPU has no SHA extensions");
-    return;
-  }
-  const std::vector<unsigned char> message = Message(state);
-  const std::uint32_t length = static_cast<std::uint32_t>(message.size());
-  unsigned char digest[32];
-  for (auto _ : state) {
+// --- The adapters: Hash(message, size, digest) is one whole message, start to digest --------
+
+// Ours, with the compression forced for the adapter's life.
+template <sha256_detail::Compression Which>
+class Ours {
+ public:
+  Ours() : available_(sha256_detail::UseCompression(Which)) {}
+  ~Ours() { RestoreAutomaticCompression(); }
+  Ours(const Ours&) = delete;
+  Ours& operator=(const Ours&) = delete;
+
+  const char* Refusal() const { return available_ ? nullptr : "this CPU lacks the compression"; }
+  void Hash(const unsigned char* message, std::size_t size, unsigned char* digest) {
     SHA256 sha;
-    sha.Update(message.data(), length);
+    sha.Update(message, static_cast<std::uint32_t>(size));
     sha.Final(digest);
-    benchmark::DoNotOptimize(digest);
   }
-  RestoreAutomaticCompression();
-  Finish(state);
-}
 
-void BM_Sha256_Ours_Portable(benchmark::State& state) {
-  OursWith(state, sha256_detail::Compression::Portable);
-}
-void BM_Sha256_Ours_ShaExtensions(benchmark::State& state) {
-  OursWith(state, sha256_detail::Compression::ShaExtensions);
-}
-
-#define SHA256_SIZES Arg(64)->Arg(1024)->Arg(16 << 10)->Arg(1 << 20)
-
-BENCHMARK(BM_Sha256_Ours_Portable)->SHA256_SIZES;
-BENCHMARK(BM_Sha256_Ours_ShaExtensions)->SHA256_SIZES;
+ private:
+  bool available_;
+};
 
 #ifdef BENCH_HAVE_OPENSSL
 // OpenSSL 3 picks its code from OPENSSL_ia32cap at start-up: run the binary with
 // OPENSSL_ia32cap=":~0x20000000" to measure it without the SHA extensions.
-void BM_Sha256_OpenSSL(benchmark::State& state) {
-  const std::vector<unsigned char> message = Message(state);
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  unsigned char digest[32];
-  for (auto _ : state) {
-    EVP_DigestInit_ex2(context, md, nullptr);
-    EVP_DigestUpdate(context, message.data(), message.size());
-    EVP_DigestFinal_ex(context, digest, nullptr);
-    benchmark::DoNotOptimize(digest);
+class OpenSsl {
+ public:
+  OpenSsl() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
+  ~OpenSsl() {
+    EVP_MD_CTX_free(context_);
+    EVP_MD_free(md_);
   }
-  EVP_MD_CTX_free(context);
-  EVP_MD_free(md);
-  Finish(state);
-}
-BENCHMARK(BM_Sha256_OpenSSL)->SHA256_SIZES;
+  OpenSsl(const OpenSsl&) = delete;
+  OpenSsl& operator=(const OpenSsl&) = delete;
+
+  const char* Refusal() const { return md_ && context_ ? nullptr : "OpenSSL has no SHA256"; }
+  void Hash(const unsigned char* message, std::size_t size, unsigned char* digest) {
+    EVP_DigestInit_ex2(context_, md_, nullptr);
+    EVP_DigestUpdate(context_, message, size);
+    EVP_DigestFinal_ex(context_, digest, nullptr);
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* context_;
+};
 #endif
 
 #ifdef BENCH_HAVE_NETTLE
-void BM_Sha256_Nettle(benchmark::State& state) {
-  const std::vector<unsigned char> message = Message(state);
-  unsigned char digest[32];
-  for (auto _ : state) {
+struct Nettle {
+  const char* Refusal() const { return nullptr; }
+  void Hash(const unsigned char* message, std::size_t size, unsigned char* digest) {
     sha256_ctx context;
     sha256_init(&context);
-    sha256_update(&context, message.size(), message.data());
-    sha256_digest(&context, sizeof digest, digest);
-    benchmark::DoNotOptimize(digest);
+    sha256_update(&context, size, message);
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
   }
-  Finish(state);
-}
-BENCHMARK(BM_Sha256_Nettle)->SHA256_SIZES;
+};
 #endif
 
 #ifdef BENCH_HAVE_GCRYPT
-void BM_Sha256_Gcrypt(benchmark::State& state) {
-  if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+struct Gcrypt {
+  Gcrypt() { InitialiseGcrypt(); }
+  const char* Refusal() const { return nullptr; }
+  void Hash(const unsigned char* message, std::size_t size, unsigned char* digest) {
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, message, size);
   }
-  const std::vector<unsigned char> message = Message(state);
-  unsigned char digest[32];
-  for (auto _ : state) {
-    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, message.data(), message.size());
-    benchmark::DoNotOptimize(digest);
-  }
-  Finish(state);
-}
-BENCHMARK(BM_Sha256_Gcrypt)->SHA256_SIZES;
+};
 #endif
 
 #ifdef BENCH_HAVE_BOTAN
 // The object is made once: Botan's final() resets it for the next message, and making one
 // per message would charge Botan for its allocation.
-void BM_Sha256_Botan(benchmark::State& state) {
-  const std::vector<unsigned char> message = Message(state);
-  const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
+struct Botan2 {
+  const char* Refusal() const { return nullptr; }
+  void Hash(const unsigned char* message, std::size_t size, unsigned char* digest) {
+    hash->update(message, size);
+    hash->final(digest);
+  }
+  std::unique_ptr<Botan::HashFunction> hash = Botan::HashFunction::create_or_throw("SHA-256");
+};
+#endif
+
+// --- The one body --------------------------------------------------------------------------
+
+template <class Library>
+void OneShot(benchmark::State& state) {
+  Library library;
+  if (const char* refusal = library.Refusal()) return state.SkipWithError(refusal);
+  std::vector<unsigned char> message(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<unsigned char>(i * 131);
   unsigned char digest[32];
   for (auto _ : state) {
-    hash->update(message.data(), message.size());
-    hash->final(digest);
+    library.Hash(message.data(), message.size(), digest);
     benchmark::DoNotOptimize(digest);
   }
-  Finish(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Sha256_Botan)->SHA256_SIZES;
+
+#define SHA256_BENCHMARK(name, ...)        \
+  BENCHMARK_TEMPLATE(OneShot, __VA_ARGS__) \
+      ->Name("BM_Sha256_" name)            \
+      ->Arg(64)                            \
+      ->Arg(1024)                          \
+      ->Arg(16 << 10)                      \
+      ->Arg(1 << 20)
+
+SHA256_BENCHMARK("Ours_Portable", Ours<sha256_detail::Compression::Portable>);
+SHA256_BENCHMARK("Ours_ShaExtensions", Ours<sha256_detail::Compression::ShaExtensions>);
+#ifdef BENCH_HAVE_OPENSSL
+SHA256_BENCHMARK("OpenSSL", OpenSsl);
+#endif
+#ifdef BENCH_HAVE_NETTLE
+SHA256_BENCHMARK("Nettle", Nettle);
+#endif
+#ifdef BENCH_HAVE_GCRYPT
+SHA256_BENCHMARK("Gcrypt", Gcrypt);
+#endif
+#ifdef BENCH_HAVE_BOTAN
+SHA256_BENCHMARK("Botan", Botan2);
 #endif
 
 }  // namespace

@@ -7,18 +7,17 @@
 // Key setup is measured both as the object's whole life where the library has one (ours:
 // a TwoFish constructed and destroyed, which includes the wipe of its 4256 bytes) and as the
 // schedule alone into an existing record or handle.
+#include <SecureBlocks/TwoFish.h>
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include <SecureBlocks/TwoFish.h>
+#include "BenchPeers.h"
 
 #ifdef BENCH_HAVE_NETTLE
 #include <nettle/twofish.h>
-#endif
-#ifdef BENCH_HAVE_GCRYPT
-#include <gcrypt.h>
 #endif
 #ifdef BENCH_HAVE_BOTAN
 #include <botan/block_cipher.h>
@@ -29,6 +28,112 @@ namespace {
 const unsigned char kKey[32] = {0xD4, 0x3B, 0xB7, 0x55, 0x6E, 0xA3, 0x2E, 0x46, 0xF2, 0xA2, 0x82,
                                 0xB7, 0xD4, 0x5B, 0x4E, 0x0D, 0x57, 0xFF, 0x73, 0x9D, 0x4D, 0xC9,
                                 0x2C, 0x1B, 0xD7, 0xFC, 0x01, 0x70, 0x0C, 0xC8, 0x21, 0x6F};
+
+// --- The adapters --------------------------------------------------------------------------
+// Each is constructed with a key length and then holds kKey scheduled: Encrypt and Decrypt
+// work on one block in place, Schedule() schedules kKey again into the same record or handle.
+// Life(length) is the whole life of a keyed object, for the libraries that give it one.
+
+class Ours {
+ public:
+  explicit Ours(int length) : length_(length), cipher_(std::make_unique<TwoFish>(kKey, length)) {}
+  const char* Refusal() const { return nullptr; }
+  void Encrypt(unsigned char* block) { cipher_->Encrypt(block, block); }
+  void Decrypt(unsigned char* block) { cipher_->Decrypt(block, block); }
+  // The schedule alone, into a record that is reused.
+  void Schedule() { benchmark::DoNotOptimize(twofish_schedule(kKey, length_, 0, *record_)); }
+  // Schedule, then WipeMemory over the record.
+  static void Life(int length) {
+    TwoFish cipher(kKey, length);
+    benchmark::DoNotOptimize(&cipher);
+  }
+
+ private:
+  int length_;
+  std::unique_ptr<TwoFish> cipher_;
+  std::unique_ptr<TwofishKey> record_ = std::make_unique<TwofishKey>();
+};
+
+#ifdef BENCH_HAVE_NETTLE
+// nettle's context has no life of its own (nothing to release or wipe): no Life().
+class Nettle {
+ public:
+  explicit Nettle(int length) : length_(static_cast<std::size_t>(length)) { Schedule(); }
+  const char* Refusal() const { return nullptr; }
+  void Encrypt(unsigned char* block) { twofish_encrypt(context_.get(), 16, block, block); }
+  void Decrypt(unsigned char* block) { twofish_decrypt(context_.get(), 16, block, block); }
+  void Schedule() { twofish_set_key(context_.get(), length_, kKey); }
+
+ private:
+  std::size_t length_;
+  std::unique_ptr<twofish_ctx> context_ = std::make_unique<twofish_ctx>();
+};
+#endif
+
+#ifdef BENCH_HAVE_GCRYPT
+class Gcrypt {
+ public:
+  explicit Gcrypt(int length) : length_(static_cast<std::size_t>(length)) {
+    if (gcry_cipher_open(&handle_, Algorithm(length), GCRY_CIPHER_MODE_ECB, 0) != 0) {
+      handle_ = nullptr;
+    } else if (gcry_cipher_setkey(handle_, kKey, length_) != 0) {
+      gcry_cipher_close(handle_);
+      handle_ = nullptr;
+    }
+  }
+  ~Gcrypt() {
+    if (handle_ != nullptr) gcry_cipher_close(handle_);
+  }
+  Gcrypt(const Gcrypt&) = delete;
+  Gcrypt& operator=(const Gcrypt&) = delete;
+
+  const char* Refusal() const { return handle_ ? nullptr : "libgcrypt refused the key"; }
+  void Encrypt(unsigned char* block) { gcry_cipher_encrypt(handle_, block, 16, nullptr, 0); }
+  void Decrypt(unsigned char* block) { gcry_cipher_decrypt(handle_, block, 16, nullptr, 0); }
+  void Schedule() { gcry_cipher_setkey(handle_, kKey, length_); }
+  // Open, set the key, close (which wipes and frees the context).
+  static void Life(int length) {
+    gcry_cipher_hd_t handle = nullptr;
+    gcry_cipher_open(&handle, Algorithm(length), GCRY_CIPHER_MODE_ECB, 0);
+    gcry_cipher_setkey(handle, kKey, static_cast<std::size_t>(length));
+    gcry_cipher_close(handle);
+  }
+
+ private:
+  static int Algorithm(int length) {
+    InitialiseGcrypt();
+    return length == 16 ? GCRY_CIPHER_TWOFISH128 : GCRY_CIPHER_TWOFISH;
+  }
+
+  std::size_t length_;
+  gcry_cipher_hd_t handle_ = nullptr;
+};
+#endif
+
+#ifdef BENCH_HAVE_BOTAN
+class Botan2 {
+ public:
+  explicit Botan2(int length) : length_(static_cast<std::size_t>(length)), cipher_(Make(length)) {}
+  const char* Refusal() const { return nullptr; }
+  void Encrypt(unsigned char* block) { cipher_->encrypt(block); }
+  void Decrypt(unsigned char* block) { cipher_->decrypt(block); }
+  void Schedule() { cipher_->set_key(kKey, length_); }
+  // Made, keyed, destroyed (its secure vectors are zeroed and freed).
+  static void Life(int length) { benchmark::DoNotOptimize(Make(length)); }
+
+ private:
+  static std::unique_ptr<Botan::BlockCipher> Make(int length) {
+    auto cipher = Botan::BlockCipher::create_or_throw("Twofish");
+    cipher->set_key(kKey, static_cast<std::size_t>(length));
+    return cipher;
+  }
+
+  std::size_t length_;
+  std::unique_ptr<Botan::BlockCipher> cipher_;
+};
+#endif
+
+// --- The bodies ----------------------------------------------------------------------------
 
 int KeyLength(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
@@ -42,221 +147,74 @@ void KeysDone(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-// --- Ours ----------------------------------------------------------------------------------
-
-void BM_TwofishEncrypt_Ours(benchmark::State& state) {
-  const auto cipher = std::make_unique<TwoFish>(kKey, KeyLength(state));
+template <class Library>
+void Encrypt(benchmark::State& state) {
+  Library library(KeyLength(state));
+  if (const char* refusal = library.Refusal()) return state.SkipWithError(refusal);
   unsigned char block[16] = {};
   for (auto _ : state) {
-    cipher->Encrypt(block, block);
+    library.Encrypt(block);
     benchmark::DoNotOptimize(block);
   }
   BlocksDone(state);
 }
-BENCHMARK(BM_TwofishEncrypt_Ours)->Arg(16)->Arg(24)->Arg(32);
 
-void BM_TwofishDecrypt_Ours(benchmark::State& state) {
-  const auto cipher = std::make_unique<TwoFish>(kKey, KeyLength(state));
+template <class Library>
+void Decrypt(benchmark::State& state) {
+  Library library(KeyLength(state));
+  if (const char* refusal = library.Refusal()) return state.SkipWithError(refusal);
   unsigned char block[16] = {};
   for (auto _ : state) {
-    cipher->Decrypt(block, block);
+    library.Decrypt(block);
     benchmark::DoNotOptimize(block);
   }
   BlocksDone(state);
 }
-BENCHMARK(BM_TwofishDecrypt_Ours)->Arg(16)->Arg(24)->Arg(32);
 
-// The object's whole life: schedule, then WipeMemory over the record.
-void BM_TwofishKeySchedule_Ours(benchmark::State& state) {
-  const int length = KeyLength(state);
+template <class Library>
+void ScheduleOnly(benchmark::State& state) {
+  Library library(KeyLength(state));
+  if (const char* refusal = library.Refusal()) return state.SkipWithError(refusal);
   for (auto _ : state) {
-    TwoFish cipher(kKey, length);
-    benchmark::DoNotOptimize(&cipher);
-  }
-  KeysDone(state);
-}
-BENCHMARK(BM_TwofishKeySchedule_Ours)->Arg(16)->Arg(24)->Arg(32);
-
-// The schedule alone, into a record that is reused.
-void BM_TwofishScheduleOnly_Ours(benchmark::State& state) {
-  const int length = KeyLength(state);
-  const auto record = std::make_unique<TwofishKey>();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(twofish_schedule(kKey, length, 0, *record));
+    library.Schedule();
     benchmark::ClobberMemory();
   }
   KeysDone(state);
 }
-BENCHMARK(BM_TwofishScheduleOnly_Ours)->Arg(16)->Arg(24)->Arg(32);
 
-// --- nettle --------------------------------------------------------------------------------
+template <class Library>
+void KeySchedule(benchmark::State& state) {
+  const int length = KeyLength(state);
+  for (auto _ : state) Library::Life(length);
+  KeysDone(state);
+}
 
+// Registers `body` for `Library` as BM_Twofish<body>_<name>, for the key lengths given.
+#define TWOFISH_BENCHMARK(body, name, Library, ...) \
+  BENCHMARK_TEMPLATE(body, Library)->Name("BM_Twofish" #body "_" name)->__VA_ARGS__
+#define ALL_KEYS Arg(16)->Arg(24)->Arg(32)
+#define NO_192 Arg(16)->Arg(32)
+
+TWOFISH_BENCHMARK(Encrypt, "Ours", Ours, ALL_KEYS);
+TWOFISH_BENCHMARK(Decrypt, "Ours", Ours, ALL_KEYS);
+TWOFISH_BENCHMARK(KeySchedule, "Ours", Ours, ALL_KEYS);
+TWOFISH_BENCHMARK(ScheduleOnly, "Ours", Ours, ALL_KEYS);
 #ifdef BENCH_HAVE_NETTLE
-void BM_TwofishEncrypt_Nettle(benchmark::State& state) {
-  const auto context = std::make_unique<twofish_ctx>();
-  twofish_set_key(context.get(), static_cast<size_t>(KeyLength(state)), kKey);
-  unsigned char block[16] = {};
-  for (auto _ : state) {
-    twofish_encrypt(context.get(), 16, block, block);
-    benchmark::DoNotOptimize(block);
-  }
-  BlocksDone(state);
-}
-BENCHMARK(BM_TwofishEncrypt_Nettle)->Arg(16)->Arg(24)->Arg(32);
-
-void BM_TwofishDecrypt_Nettle(benchmark::State& state) {
-  const auto context = std::make_unique<twofish_ctx>();
-  twofish_set_key(context.get(), static_cast<size_t>(KeyLength(state)), kKey);
-  unsigned char block[16] = {};
-  for (auto _ : state) {
-    twofish_decrypt(context.get(), 16, block, block);
-    benchmark::DoNotOptimize(block);
-  }
-  BlocksDone(state);
-}
-BENCHMARK(BM_TwofishDecrypt_Nettle)->Arg(16)->Arg(24)->Arg(32);
-
-// nettle's context has no life of its own (nothing to release or wipe): the schedule alone.
-void BM_TwofishScheduleOnly_Nettle(benchmark::State& state) {
-  const size_t length = static_cast<size_t>(KeyLength(state));
-  const auto context = std::make_unique<twofish_ctx>();
-  for (auto _ : state) {
-    twofish_set_key(context.get(), length, kKey);
-    benchmark::ClobberMemory();
-  }
-  KeysDone(state);
-}
-BENCHMARK(BM_TwofishScheduleOnly_Nettle)->Arg(16)->Arg(24)->Arg(32);
+TWOFISH_BENCHMARK(Encrypt, "Nettle", Nettle, ALL_KEYS);
+TWOFISH_BENCHMARK(Decrypt, "Nettle", Nettle, ALL_KEYS);
+TWOFISH_BENCHMARK(ScheduleOnly, "Nettle", Nettle, ALL_KEYS);
 #endif
-
-// --- libgcrypt -----------------------------------------------------------------------------
-
 #ifdef BENCH_HAVE_GCRYPT
-void InitialiseGcrypt() {
-  if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  }
-}
-
-int GcryptAlgorithm(int length) {
-  return length == 16 ? GCRY_CIPHER_TWOFISH128 : GCRY_CIPHER_TWOFISH;
-}
-
-gcry_cipher_hd_t OpenGcrypt(int length) {
-  InitialiseGcrypt();
-  gcry_cipher_hd_t handle = nullptr;
-  if (gcry_cipher_open(&handle, GcryptAlgorithm(length), GCRY_CIPHER_MODE_ECB, 0) != 0 ||
-      gcry_cipher_setkey(handle, kKey, static_cast<size_t>(length)) != 0) {
-    return nullptr;
-  }
-  return handle;
-}
-
-void BM_TwofishEncrypt_Gcrypt(benchmark::State& state) {
-  gcry_cipher_hd_t handle = OpenGcrypt(KeyLength(state));
-  if (handle == nullptr) return state.SkipWithError("libgcrypt refused the key");
-  unsigned char block[16] = {};
-  for (auto _ : state) {
-    gcry_cipher_encrypt(handle, block, 16, nullptr, 0);
-    benchmark::DoNotOptimize(block);
-  }
-  gcry_cipher_close(handle);
-  BlocksDone(state);
-}
-BENCHMARK(BM_TwofishEncrypt_Gcrypt)->Arg(16)->Arg(32);
-
-void BM_TwofishDecrypt_Gcrypt(benchmark::State& state) {
-  gcry_cipher_hd_t handle = OpenGcrypt(KeyLength(state));
-  if (handle == nullptr) return state.SkipWithError("libgcrypt refused the key");
-  unsigned char block[16] = {};
-  for (auto _ : state) {
-    gcry_cipher_decrypt(handle, block, 16, nullptr, 0);
-    benchmark::DoNotOptimize(block);
-  }
-  gcry_cipher_close(handle);
-  BlocksDone(state);
-}
-BENCHMARK(BM_TwofishDecrypt_Gcrypt)->Arg(16)->Arg(32);
-
-// A handle's whole life: open, set the key, close (which wipes and frees the context).
-void BM_TwofishKeySchedule_Gcrypt(benchmark::State& state) {
-  const int length = KeyLength(state);
-  InitialiseGcrypt();
-  for (auto _ : state) {
-    gcry_cipher_hd_t handle = nullptr;
-    gcry_cipher_open(&handle, GcryptAlgorithm(length), GCRY_CIPHER_MODE_ECB, 0);
-    gcry_cipher_setkey(handle, kKey, static_cast<size_t>(length));
-    gcry_cipher_close(handle);
-  }
-  KeysDone(state);
-}
-BENCHMARK(BM_TwofishKeySchedule_Gcrypt)->Arg(16)->Arg(32);
-
-void BM_TwofishScheduleOnly_Gcrypt(benchmark::State& state) {
-  const int length = KeyLength(state);
-  gcry_cipher_hd_t handle = OpenGcrypt(length);
-  if (handle == nullptr) return state.SkipWithError("libgcrypt refused the key");
-  for (auto _ : state) {
-    gcry_cipher_setkey(handle, kKey, static_cast<size_t>(length));
-    benchmark::ClobberMemory();
-  }
-  gcry_cipher_close(handle);
-  KeysDone(state);
-}
-BENCHMARK(BM_TwofishScheduleOnly_Gcrypt)->Arg(16)->Arg(32);
+TWOFISH_BENCHMARK(Encrypt, "Gcrypt", Gcrypt, NO_192);
+TWOFISH_BENCHMARK(Decrypt, "Gcrypt", Gcrypt, NO_192);
+TWOFISH_BENCHMARK(KeySchedule, "Gcrypt", Gcrypt, NO_192);
+TWOFISH_BENCHMARK(ScheduleOnly, "Gcrypt", Gcrypt, NO_192);
 #endif
-
-// --- Botan 2 -------------------------------------------------------------------------------
-
 #ifdef BENCH_HAVE_BOTAN
-std::unique_ptr<Botan::BlockCipher> BotanTwofish(int length) {
-  auto cipher = Botan::BlockCipher::create_or_throw("Twofish");
-  cipher->set_key(kKey, static_cast<size_t>(length));
-  return cipher;
-}
-
-void BM_TwofishEncrypt_Botan(benchmark::State& state) {
-  const auto cipher = BotanTwofish(KeyLength(state));
-  unsigned char block[16] = {};
-  for (auto _ : state) {
-    cipher->encrypt(block);
-    benchmark::DoNotOptimize(block);
-  }
-  BlocksDone(state);
-}
-BENCHMARK(BM_TwofishEncrypt_Botan)->Arg(16)->Arg(24)->Arg(32);
-
-void BM_TwofishDecrypt_Botan(benchmark::State& state) {
-  const auto cipher = BotanTwofish(KeyLength(state));
-  unsigned char block[16] = {};
-  for (auto _ : state) {
-    cipher->decrypt(block);
-    benchmark::DoNotOptimize(block);
-  }
-  BlocksDone(state);
-}
-BENCHMARK(BM_TwofishDecrypt_Botan)->Arg(16)->Arg(24)->Arg(32);
-
-// An object's whole life: made, keyed, destroyed (its secure vectors are zeroed and freed).
-void BM_TwofishKeySchedule_Botan(benchmark::State& state) {
-  const int length = KeyLength(state);
-  for (auto _ : state) benchmark::DoNotOptimize(BotanTwofish(length));
-  KeysDone(state);
-}
-BENCHMARK(BM_TwofishKeySchedule_Botan)->Arg(16)->Arg(24)->Arg(32);
-
-void BM_TwofishScheduleOnly_Botan(benchmark::State& state) {
-  const size_t length = static_cast<size_t>(KeyLength(state));
-  const auto cipher = BotanTwofish(KeyLength(state));
-  for (auto _ : state) {
-    cipher->set_key(kKey, length);
-    benchmark::ClobberMemory();
-  }
-  KeysDone(state);
-}
-BENCHMARK(BM_TwofishScheduleOnly_Botan)->Arg(16)->Arg(24)->Arg(32);
+TWOFISH_BENCHMARK(Encrypt, "Botan", Botan2, ALL_KEYS);
+TWOFISH_BENCHMARK(Decrypt, "Botan", Botan2, ALL_KEYS);
+TWOFISH_BENCHMARK(KeySchedule, "Botan", Botan2, ALL_KEYS);
+TWOFISH_BENCHMARK(ScheduleOnly, "Botan", Botan2, ALL_KEYS);
 #endif
 
 }  // namespace

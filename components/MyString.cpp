@@ -56,29 +56,29 @@ CMyString Concatenate(MakePlain makePlain) {
 
 }  // namespace
 
-CMyString::CMyString() : m_string(_T("")) {}
+CMyString::CMyString() : string_(_T("")) {}
 
-CMyString::CMyString(LPCTSTR text) : m_string(text) {}
+CMyString::CMyString(LPCTSTR text) : string_(text) {}
 
-CMyString::CMyString(LPCTSTR text, int count) : m_string(text, count) {}
+CMyString::CMyString(LPCTSTR text, int count) : string_(text, count) {}
 
-CMyString::CMyString(const CMyString& other) : m_string(other.m_string) {}
+CMyString::CMyString(const CMyString& other) : string_(other.string_) {}
 
-CMyString::CMyString(const CString& text) : m_string(text) {}
+CMyString::CMyString(const CString& text) : string_(text) {}
 
 CMyString::~CMyString() { LetGo(); }
 
 void CMyString::Wipe() {
-  const int length = m_string.GetLength();
+  const int length = string_.GetLength();
   if (length == 0) return;
-  if (m_string.IsShared()) {
+  if (string_.IsShared()) {
     // The other holders keep the characters, and the last of them wipes them; this string
     // takes a fresh block of as many NULs, so no copy of the characters is ever made.
     CString nuls;
     std::memset(nuls.GetBuffer(length), 0, static_cast<std::size_t>(length));
     nuls.ReleaseBuffer(length);
-    if (m_string.ReleaseShared()) {
-      m_string = nuls;
+    if (string_.ReleaseShared()) {
+      string_ = nuls;
       return;
     }
     // The other holders let go in the meantime: the block is this string's alone.
@@ -87,35 +87,35 @@ void CMyString::Wipe() {
 }
 
 void CMyString::WipeInPlace() noexcept {
-  const int length = m_string.GetLength();
+  const int length = string_.GetLength();
   if (length == 0) return;
   // The only holder, asking for no more room than it has: the block itself, no allocation.
-  TCHAR* chars = m_string.GetBuffer(length);
+  TCHAR* chars = string_.GetBuffer(length);
   WipeMemory(chars, static_cast<std::uint32_t>(length));
 }
 
 void CMyString::LetGo() noexcept {
-  if (!m_string.ReleaseShared()) WipeInPlace();
+  if (!string_.ReleaseShared()) WipeInPlace();
 }
 
 void CMyString::MakePrivate() {
-  if (!m_string.IsShared()) return;
+  if (!string_.IsShared()) return;
   // A secure copy, so that the characters are wiped if it is not taken.
-  const CMyString copy(static_cast<LPCTSTR>(m_string), m_string.GetLength());
-  Take(copy.m_string);
+  const CMyString copy(static_cast<LPCTSTR>(string_), string_.GetLength());
+  Take(copy.string_);
 }
 
 void CMyString::WipeSlack() {
-  const int length = m_string.GetLength();
-  const int slack = m_string.GetAllocLength() - length;  // bytes behind the terminator
+  const int length = string_.GetLength();
+  const int slack = string_.GetAllocLength() - length;  // bytes behind the terminator
   if (slack <= 0) return;
-  TCHAR* chars = m_string.GetBuffer(length);
+  TCHAR* chars = string_.GetBuffer(length);
   WipeMemory(chars + length + 1, static_cast<std::uint32_t>(slack));
 }
 
 void CMyString::Take(const CString& fresh) noexcept {
   LetGo();
-  m_string = fresh;
+  string_ = fresh;
 }
 
 CMyString& CMyString::operator=(TCHAR ch) {
@@ -125,7 +125,7 @@ CMyString& CMyString::operator=(TCHAR ch) {
 }
 
 CMyString& CMyString::operator=(const CMyString& other) {
-  if (this != &other) Take(other.m_string);
+  if (this != &other) Take(other.string_);
   return *this;
 }
 
@@ -136,83 +136,83 @@ CMyString& CMyString::operator=(LPCTSTR text) {
 }
 
 CMyString& CMyString::operator+=(const CMyString& other) {
-  Take(Joined(m_string, m_string.GetLength(), other.m_string, other.m_string.GetLength()));
+  Take(Joined(string_, string_.GetLength(), other.string_, other.string_.GetLength()));
   return *this;
 }
 
 CMyString& CMyString::operator+=(TCHAR ch) {
-  Take(Joined(m_string, m_string.GetLength(), &ch, 1));
+  Take(Joined(string_, string_.GetLength(), &ch, 1));
   return *this;
 }
 
 CMyString& CMyString::operator+=(LPCTSTR text) {
-  Take(Joined(m_string, m_string.GetLength(), text, TextLength(text)));
+  Take(Joined(string_, string_.GetLength(), text, TextLength(text)));
   return *this;
 }
 
-CMyString::operator CString() const { return m_string; }
+CMyString::operator CString() const { return string_; }
 
-CMyString::operator CString&() { return m_string; }
+CMyString::operator CString&() { return string_; }
 
-CMyString::operator LPCTSTR() const { return m_string; }
+CMyString::operator LPCTSTR() const { return string_; }
 
-int CMyString::GetLength() const { return m_string.GetLength(); }
+int CMyString::GetLength() const { return string_.GetLength(); }
 
-int CMyString::IsEmpty() const { return m_string.GetLength() == 0 ? 1 : 0; }
+int CMyString::IsEmpty() const { return string_.GetLength() == 0 ? 1 : 0; }
 
 int CMyString::FindChar(TCHAR ch) const {
-  LPCTSTR chars = m_string;
+  LPCTSTR chars = string_;
   for (int position = 0; chars[position] != 0; ++position) {
     if (chars[position] == ch) return position;
   }
   return -1;
 }
 
-int CMyString::Find(TCHAR ch) const { return m_string.Find(ch, 0); }
+int CMyString::Find(TCHAR ch) const { return string_.Find(ch, 0); }
 
-int CMyString::Find(LPCTSTR sub) const { return m_string.Find(sub, 0); }
+int CMyString::Find(LPCTSTR sub) const { return string_.Find(sub, 0); }
 
-CString CMyString::Left(int count) const { return m_string.Left(count); }
+CString CMyString::Left(int count) const { return string_.Left(count); }
 
-CString CMyString::Right(int count) const { return m_string.Right(count); }
+CString CMyString::Right(int count) const { return string_.Right(count); }
 
-CString CMyString::Mid(int first, int count) const { return m_string.Mid(first, count); }
+CString CMyString::Mid(int first, int count) const { return string_.Mid(first, count); }
 
-TCHAR CMyString::operator[](int index) const { return m_string[index]; }
+TCHAR CMyString::operator[](int index) const { return string_[index]; }
 
 // The in-place edits unshare the buffer here, where the last holder is known, before the
 // platform string's edit finds it private; each unshares only when it will change something.
 
 void CMyString::SetAt(int index, TCHAR ch) {
-  if (index < 0 || index >= m_string.GetLength()) return;
+  if (index < 0 || index >= string_.GetLength()) return;
   MakePrivate();
-  m_string.SetAt(index, ch);
+  string_.SetAt(index, ch);
 }
 
 void CMyString::TrimRight() {
-  const int length = m_string.GetLength();
-  if (length == 0 || !IsWhiteSpace(m_string[length - 1])) return;
+  const int length = string_.GetLength();
+  if (length == 0 || !IsWhiteSpace(string_[length - 1])) return;
   MakePrivate();
-  m_string.TrimRight();
+  string_.TrimRight();
   WipeSlack();
 }
 
 void CMyString::TrimLeft() {
-  const int length = m_string.GetLength();
-  if (length == 0 || !IsWhiteSpace(m_string[0])) return;
+  const int length = string_.GetLength();
+  if (length == 0 || !IsWhiteSpace(string_[0])) return;
   MakePrivate();
-  m_string.TrimLeft();
+  string_.TrimLeft();
   WipeSlack();
 }
 
 void CMyString::MakeLower() {
-  const int length = m_string.GetLength();
-  LPCTSTR chars = m_string;
+  const int length = string_.GetLength();
+  LPCTSTR chars = string_;
   int first = 0;
   while (first < length && !(chars[first] >= 'A' && chars[first] <= 'Z')) ++first;
   if (first == length) return;
   MakePrivate();
-  m_string.MakeLower();
+  string_.MakeLower();
 }
 
 bool operator==(const CMyString& a, const CMyString& b) {
@@ -229,21 +229,21 @@ bool operator==(const CMyString& a, LPCTSTR text) {
 bool operator!=(const CMyString& a, LPCTSTR text) { return !(a == text); }
 
 CMyString operator+(const CMyString& a, const CMyString& b) {
-  return Concatenate([&] { return a.m_string + b.m_string; });
+  return Concatenate([&] { return a.string_ + b.string_; });
 }
 
 CMyString operator+(const CMyString& a, TCHAR ch) {
-  return Concatenate([&] { return a.m_string + ch; });
+  return Concatenate([&] { return a.string_ + ch; });
 }
 
 CMyString operator+(TCHAR ch, const CMyString& b) {
-  return Concatenate([&] { return ch + b.m_string; });
+  return Concatenate([&] { return ch + b.string_; });
 }
 
 CMyString operator+(const CMyString& a, LPCTSTR text) {
-  return Concatenate([&] { return a.m_string + text; });
+  return Concatenate([&] { return a.string_ + text; });
 }
 
 CMyString operator+(LPCTSTR text, const CMyString& b) {
-  return Concatenate([&] { return text + b.m_string; });
+  return Concatenate([&] { return text + b.string_; });
 }

@@ -303,56 +303,56 @@ Compression ActiveCompression() {
 }  // namespace sha256_detail
 
 SHA256::SHA256() {
-  state.bitLength = 0;
-  std::memcpy(state.H, kInitialHash, sizeof state.H);
-  state.bufferedCount = 0;
+  state_.bitLength = 0;
+  std::memcpy(state_.H, kInitialHash, sizeof state_.H);
+  state_.bufferedCount = 0;
   // The buffer needs no initial contents: every byte of a block is written before it is used.
 }
 
 void SHA256::Update(const unsigned char* data, std::uint32_t length) {
   while (length > 0) {
-    if (state.bufferedCount == 0 && length >= 64) {
+    if (state_.bufferedCount == 0 && length >= 64) {
       // Whole blocks where they lie, without a copy; the same as one block at a time.
       const std::uint32_t blocks = length / 64;
-      CompressBlocks(state.H, data, blocks);
-      state.bitLength += 512 * static_cast<std::uint64_t>(blocks);
+      CompressBlocks(state_.H, data, blocks);
+      state_.bitLength += 512 * static_cast<std::uint64_t>(blocks);
       data += 64 * static_cast<std::size_t>(blocks);
       length -= 64 * blocks;
       continue;
     }
     // Top up the buffer; compress it when it is full.
-    std::uint32_t take = 64 - state.bufferedCount;
+    std::uint32_t take = 64 - state_.bufferedCount;
     if (take > length) take = length;
-    std::memcpy(state.buffer + state.bufferedCount, data, take);
-    state.bufferedCount += take;
+    std::memcpy(state_.buffer + state_.bufferedCount, data, take);
+    state_.bufferedCount += take;
     data += take;
     length -= take;
-    if (state.bufferedCount == 64) {
-      CompressBlocks(state.H, state.buffer, 1);
-      state.bitLength += 512;
-      state.bufferedCount = 0;
+    if (state_.bufferedCount == 64) {
+      CompressBlocks(state_.H, state_.buffer, 1);
+      state_.bitLength += 512;
+      state_.bufferedCount = 0;
     }
   }
 }
 
 void SHA256::Final(unsigned char* digest) {
   // FIPS 180-2, 5.1.1: 0x80, zeros, and the 64-bit bit length, big-endian, at bytes 56..63.
-  state.bitLength += 8 * static_cast<std::uint64_t>(state.bufferedCount);
-  state.buffer[state.bufferedCount++] = 0x80;
-  if (state.bufferedCount > 56) {
+  state_.bitLength += 8 * static_cast<std::uint64_t>(state_.bufferedCount);
+  state_.buffer[state_.bufferedCount++] = 0x80;
+  if (state_.bufferedCount > 56) {
     // No room for the length: this block is zero-padded and a further one follows.
-    std::memset(state.buffer + state.bufferedCount, 0, 64 - state.bufferedCount);
-    CompressBlocks(state.H, state.buffer, 1);
-    state.bufferedCount = 0;
+    std::memset(state_.buffer + state_.bufferedCount, 0, 64 - state_.bufferedCount);
+    CompressBlocks(state_.H, state_.buffer, 1);
+    state_.bufferedCount = 0;
   }
-  std::memset(state.buffer + state.bufferedCount, 0, 56 - state.bufferedCount);
-  state.bufferedCount = 56;
-  StoreBigEndian32(state.buffer + 56, static_cast<std::uint32_t>(state.bitLength >> 32));
-  StoreBigEndian32(state.buffer + 60, static_cast<std::uint32_t>(state.bitLength));
-  CompressBlocks(state.H, state.buffer, 1);
+  std::memset(state_.buffer + state_.bufferedCount, 0, 56 - state_.bufferedCount);
+  state_.bufferedCount = 56;
+  StoreBigEndian32(state_.buffer + 56, static_cast<std::uint32_t>(state_.bitLength >> 32));
+  StoreBigEndian32(state_.buffer + 60, static_cast<std::uint32_t>(state_.bitLength));
+  CompressBlocks(state_.H, state_.buffer, 1);
 
-  for (int i = 0; i < 8; ++i) StoreBigEndian32(digest + 4 * i, state.H[i]);
+  for (int i = 0; i < 8; ++i) StoreBigEndian32(digest + 4 * i, state_.H[i]);
 
-  WipeMemory(state.H, sizeof state.H);
-  WipeMemory(state.buffer, sizeof state.buffer);
+  WipeMemory(state_.H, sizeof state_.H);
+  WipeMemory(state_.buffer, sizeof state_.buffer);
 }

@@ -180,7 +180,6 @@ using LaneBytes = Word[4][4];
 
 // Lane j of h (section 4.3.2) on the byte x with the k bytes l[0..k-1], XORed in this order
 // after the stages A/B/C1/C2 that run for this k; the result is lane j's MDS column word.
-// h itself is the XOR of its four lanes, lane j starting from byte j of h's input.
 template <unsigned k, unsigned j>
 inline Word Lane(Word x, const Word* l) {
   if constexpr (k == 4) x = (*kStageA[j])[x] ^ l[k - 4];
@@ -259,9 +258,8 @@ inline Word LaneAfterFirst(Word y, const Word* l) {
   return kFinal[j][y];
 }
 
-// Columns i and j of the key-dependent S-boxes times the MDS matrix (section 4.3.3), fully
-// keyed: column[x] is lane j of h(x * rho, (S-vector word k-1, ..., S-vector word 0)). The
-// two lanes start with the same permutation, so they share its lookup.
+// Columns i and j at once, each as SboxLane makes one: the two lanes start with the same
+// permutation, so they share its lookup.
 template <unsigned k, unsigned i, unsigned j>
 TWOFISH_SCALAR_LOOPS inline void SboxLanes(const LaneBytes& sv, TwofishKey& record) {
   static_assert(kFirstStage<k, i> == kFirstStage<k, j>, "the lanes share their first stage");
@@ -270,8 +268,7 @@ TWOFISH_SCALAR_LOOPS inline void SboxLanes(const LaneBytes& sv, TwofishKey& reco
   const Word* lj = sv[j];
   Word* ci = record.S[i];
   Word* cj = record.S[j];
-  // Two entries a step: the loop's own count and branch are otherwise a large part of it.
-  for (Word x = 0; x < 256; x += 2) {
+  for (Word x = 0; x < 256; x += 2) {  // two entries a step, as SboxLane takes four
     const Word y0 = first[x], y1 = first[x + 1];
     ci[x] = LaneAfterFirst<k, i>(y0 ^ li[0], li);
     cj[x] = LaneAfterFirst<k, j>(y0 ^ lj[0], lj);
@@ -338,19 +335,19 @@ inline void StoreLittleEndian(unsigned char* p, Word x) {
 }
 
 // g(x) and g(x <<< 8), the latter selecting the bytes directly instead of rotating.
-inline Word G0(const TwofishKey& key, Word x) {
-  return key.S[0][x & 0xFF] ^ key.S[1][(x >> 8) & 0xFF] ^ key.S[2][(x >> 16) & 0xFF] ^
-         key.S[3][x >> 24];
+inline Word G0(const TwofishKey& record, Word x) {
+  return record.S[0][x & 0xFF] ^ record.S[1][(x >> 8) & 0xFF] ^ record.S[2][(x >> 16) & 0xFF] ^
+         record.S[3][x >> 24];
 }
-inline Word G1(const TwofishKey& key, Word x) {
-  return key.S[0][x >> 24] ^ key.S[1][x & 0xFF] ^ key.S[2][(x >> 8) & 0xFF] ^
-         key.S[3][(x >> 16) & 0xFF];
+inline Word G1(const TwofishKey& record, Word x) {
+  return record.S[0][x >> 24] ^ record.S[1][x & 0xFF] ^ record.S[2][(x >> 8) & 0xFF] ^
+         record.S[3][(x >> 16) & 0xFF];
 }
 
-// Keeps the compiler from re-associating a sum it has been given in the order that is short
-// on the critical path (GCC's reassociation would otherwise add the two g results first). It
-// emits no instruction and changes no value.
-inline Word Formed(Word x) {
+// Gives back `x` unchanged, but as a value the compiler cannot see into, so a sum written
+// around it keeps the grouping it was written with (GCC's reassociation would otherwise add
+// the two g results first, which is longer on the critical path). It emits no instruction.
+inline Word KeepGrouped(Word x) {
 #if defined(__GNUC__) || defined(__clang__)
   __asm__("" : "+r"(x));
 #endif
@@ -363,20 +360,20 @@ inline Word Formed(Word x) {
 // in encryption b is ready one step before a (it was finished without the final rotation),
 // so T1's sums with the subkeys are formed while g(a) is still loading, and T0 comes last.
 // (On an AMD Zen 4 with GCC 12 this gained about 1% in encryption and 5% in decryption.)
-inline void EncryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
-  const Word t1 = G1(key, b);
-  const Word t0 = G0(key, a);
-  c = RotateRight(c ^ (t0 + Formed(t1 + key.K[n])), 1);
-  d = RotateLeft(d, 1) ^ (t0 + Formed(2 * t1 + key.K[n + 1]));
+inline void EncryptRound(const TwofishKey& record, Word a, Word b, Word& c, Word& d, unsigned n) {
+  const Word t1 = G1(record, b);
+  const Word t0 = G0(record, a);
+  c = RotateRight(c ^ (t0 + KeepGrouped(t1 + record.K[n])), 1);
+  d = RotateLeft(d, 1) ^ (t0 + KeepGrouped(2 * t1 + record.K[n + 1]));
 }
 
 // In decryption a is the half that was finished first, so T0's sums are formed early and
 // T1 comes last.
-inline void DecryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d, unsigned n) {
-  const Word t0 = G0(key, a);
-  const Word t1 = G1(key, b);
-  c = RotateLeft(c, 1) ^ (Formed(t0 + key.K[n]) + t1);
-  d = RotateRight(d ^ (Formed(t0 + key.K[n + 1]) + 2 * t1), 1);
+inline void DecryptRound(const TwofishKey& record, Word a, Word b, Word& c, Word& d, unsigned n) {
+  const Word t0 = G0(record, a);
+  const Word t1 = G1(record, b);
+  c = RotateLeft(c, 1) ^ (KeepGrouped(t0 + record.K[n]) + t1);
+  d = RotateRight(d ^ (KeepGrouped(t0 + record.K[n + 1]) + 2 * t1), 1);
 }
 
 }  // namespace
@@ -398,35 +395,35 @@ int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKe
   }
 }
 
-void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
-  Word r0 = LoadLittleEndian(in) ^ key.K[0];
-  Word r1 = LoadLittleEndian(in + 4) ^ key.K[1];
-  Word r2 = LoadLittleEndian(in + 8) ^ key.K[2];
-  Word r3 = LoadLittleEndian(in + 12) ^ key.K[3];
+void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  Word r0 = LoadLittleEndian(in) ^ record.K[0];
+  Word r1 = LoadLittleEndian(in + 4) ^ record.K[1];
+  Word r2 = LoadLittleEndian(in + 8) ^ record.K[2];
+  Word r3 = LoadLittleEndian(in + 12) ^ record.K[3];
   for (unsigned n = 8; n < 40; n += 4) {
-    EncryptRound(key, r0, r1, r2, r3, n);
-    EncryptRound(key, r2, r3, r0, r1, n + 2);
+    EncryptRound(record, r0, r1, r2, r3, n);
+    EncryptRound(record, r2, r3, r0, r1, n + 2);
   }
   // The paper's final swap is undone by taking the halves in the other order.
-  StoreLittleEndian(out, r2 ^ key.K[4]);
-  StoreLittleEndian(out + 4, r3 ^ key.K[5]);
-  StoreLittleEndian(out + 8, r0 ^ key.K[6]);
-  StoreLittleEndian(out + 12, r1 ^ key.K[7]);
+  StoreLittleEndian(out, r2 ^ record.K[4]);
+  StoreLittleEndian(out + 4, r3 ^ record.K[5]);
+  StoreLittleEndian(out + 8, r0 ^ record.K[6]);
+  StoreLittleEndian(out + 12, r1 ^ record.K[7]);
 }
 
-void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
-  Word r0 = LoadLittleEndian(in + 8) ^ key.K[6];
-  Word r1 = LoadLittleEndian(in + 12) ^ key.K[7];
-  Word r2 = LoadLittleEndian(in) ^ key.K[4];
-  Word r3 = LoadLittleEndian(in + 4) ^ key.K[5];
+void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  Word r0 = LoadLittleEndian(in + 8) ^ record.K[6];
+  Word r1 = LoadLittleEndian(in + 12) ^ record.K[7];
+  Word r2 = LoadLittleEndian(in) ^ record.K[4];
+  Word r3 = LoadLittleEndian(in + 4) ^ record.K[5];
   for (unsigned n = 36; n >= 8; n -= 4) {
-    DecryptRound(key, r2, r3, r0, r1, n + 2);
-    DecryptRound(key, r0, r1, r2, r3, n);
+    DecryptRound(record, r2, r3, r0, r1, n + 2);
+    DecryptRound(record, r0, r1, r2, r3, n);
   }
-  StoreLittleEndian(out, r0 ^ key.K[0]);
-  StoreLittleEndian(out + 4, r1 ^ key.K[1]);
-  StoreLittleEndian(out + 8, r2 ^ key.K[2]);
-  StoreLittleEndian(out + 12, r3 ^ key.K[3]);
+  StoreLittleEndian(out, r0 ^ record.K[0]);
+  StoreLittleEndian(out + 4, r1 ^ record.K[1]);
+  StoreLittleEndian(out + 8, r2 ^ record.K[2]);
+  StoreLittleEndian(out + 12, r3 ^ record.K[3]);
 }
 
 std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset) {
@@ -448,8 +445,8 @@ std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int of
 }
 
 TwoFish::TwoFish(const unsigned char* key, int length) {
-  const int code = twofish_schedule(key, length, 0, record);
+  const int code = twofish_schedule(key, length, 0, record_);
   if (code != 0) throw code;
 }
 
-TwoFish::~TwoFish() { WipeMemory(&record, sizeof record); }
+TwoFish::~TwoFish() { WipeMemory(&record_, sizeof record_); }

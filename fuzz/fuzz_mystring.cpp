@@ -10,8 +10,9 @@
 // LPCTSTR, ends at its first NUL); comparisons look at the characters up to the first NUL;
 // substrings clamp a negative position or count to 0 and a count past the end to the end.
 //
-// Input: a sequence of operations, each an opcode byte, a byte of slot numbers (bits 0-1,
-// 2-3, 4-5) and the operands it needs: a character is one byte, an integer one byte (signed;
+// Input: a sequence of operations, each an opcode byte (the operations are named, in opcode
+// order, in mystring_operations.def), a byte of slot numbers (bits 0-1, 2-3, 4-5) and the
+// operands it needs: a character is one byte, an integer one byte (signed;
 // 0x7f and 0x80 stand for INT_MAX and INT_MIN), a text a length byte (% 32) and that many
 // bytes (NUL read as 'A'). Missing bytes read as 0.
 #include <SecureBlocks/MyString.h>
@@ -125,6 +126,232 @@ struct Slot {
   std::string model;
 };
 
+// One operation's view: the input it reads its operands from and its three slots, with `s`
+// and `m` the secure string and model of slot a.
+struct Step {
+  Input& in;
+  Slot& a;
+  Slot& b;
+  Slot& target;
+  CMyString& s;
+  std::string& m;
+};
+
+bool Fits(std::size_t length) { return length <= kMaxLength; }
+
+// The operations, one function each, named as in mystring_operations.def.
+namespace operations {
+
+void Construct(Step& step) {
+  step.target.secure.emplace();
+  step.target.model.clear();
+}
+
+void ConstructFromText(Step& step) {
+  const std::string text = step.in.Text();
+  step.target.secure.emplace(text.c_str());
+  step.target.model = text;
+}
+
+void ConstructFromPrefix(Step& step) {
+  const std::string text = step.in.Text();
+  const int n = static_cast<int>(step.in.Byte() % (text.size() + 1));
+  step.target.secure.emplace(text.c_str(), n);
+  step.target.model = text.substr(0, static_cast<std::size_t>(n));
+}
+
+void CopyConstruct(Step& step) {
+  const CMyString copy(step.s);
+  const std::string model = step.m;
+  step.target.secure.emplace(copy);
+  step.target.model = model;
+}
+
+void ConstructFromConversion(Step& step) {
+  CString plain = static_cast<CString>(step.s);
+  Check(plain, step.m);
+  const std::string model = step.m;
+  step.target.secure.emplace(plain);
+  step.target.model = model;
+  Scribble(plain);
+}
+
+void AppendSecure(Step& step) {
+  if (!Fits(step.m.size() + step.b.model.size())) return;
+  step.s += *step.b.secure;
+  step.m += std::string(step.b.model);
+}
+
+void AppendChar(Step& step) {
+  const TCHAR ch = step.in.Char();
+  if (!Fits(step.m.size() + 1)) return;
+  step.s += ch;
+  step.m += ch;
+}
+
+void AppendText(Step& step) {
+  const std::string text = step.in.Text();
+  if (!Fits(step.m.size() + text.size())) return;
+  step.s += text.c_str();
+  step.m += text;
+}
+
+void AppendOwnText(Step& step) {
+  const std::string text = AsText(step.b.model);
+  if (!Fits(step.m.size() + text.size())) return;
+  step.s += static_cast<LPCTSTR>(*step.b.secure);
+  step.m += text;
+}
+
+// Assigns `make()` to the target slot with `model`, both computed before the target changes
+// (it may be slot a or b).
+template <class Make>
+void Concatenate(Step& step, std::size_t length, const std::string& model, Make make) {
+  if (!Fits(length)) return;
+  *step.target.secure = make();
+  step.target.model = model;
+}
+
+void ConcatSecureSecure(Step& step) {
+  Concatenate(step, step.m.size() + step.b.model.size(), step.m + step.b.model,
+              [&] { return step.s + *step.b.secure; });
+}
+
+void ConcatSecureChar(Step& step) {
+  const TCHAR ch = step.in.Char();
+  Concatenate(step, step.m.size() + 1, step.m + ch, [&] { return step.s + ch; });
+}
+
+void ConcatCharSecure(Step& step) {
+  const TCHAR ch = step.in.Char();
+  Concatenate(step, step.m.size() + 1, ch + step.m, [&] { return ch + step.s; });
+}
+
+void ConcatSecureText(Step& step) {
+  const std::string text = step.in.Text();
+  Concatenate(step, step.m.size() + text.size(), step.m + text,
+              [&] { return step.s + text.c_str(); });
+}
+
+void ConcatTextSecure(Step& step) {
+  const std::string text = step.in.Text();
+  Concatenate(step, step.m.size() + text.size(), text + step.m,
+              [&] { return text.c_str() + step.s; });
+}
+
+void AssignChar(Step& step) {
+  const TCHAR ch = step.in.Char();
+  step.s = ch;
+  step.m.assign(1, ch);
+}
+
+void AssignSecure(Step& step) {
+  const std::string model = step.b.model;
+  step.s = *step.b.secure;
+  step.m = model;
+}
+
+void AssignText(Step& step) {
+  const std::string text = step.in.Text();
+  step.s = text.c_str();
+  step.m = text;
+}
+
+void AssignOwnText(Step& step) {
+  const std::string text = AsText(step.b.model);
+  step.s = static_cast<LPCTSTR>(*step.b.secure);
+  step.m = text;
+}
+
+void SetAt(Step& step) {
+  const unsigned char at = step.in.Byte();
+  const TCHAR ch = step.in.Char();
+  if (step.m.empty()) return;
+  const std::size_t index = at % step.m.size();
+  step.s.SetAt(static_cast<int>(index), ch);
+  step.m[index] = ch;
+}
+
+void TrimLeft(Step& step) {
+  step.s.TrimLeft();
+  std::size_t first = 0;
+  while (first < step.m.size() && IsSpace(step.m[first])) ++first;
+  step.m.erase(0, first);
+}
+
+void TrimRight(Step& step) {
+  step.s.TrimRight();
+  while (!step.m.empty() && IsSpace(step.m.back())) step.m.pop_back();
+}
+
+// 'A' to 'Z' only.
+void MakeLower(Step& step) {
+  step.s.MakeLower();
+  for (char& c : step.m)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+void FindCharacter(Step& step) {
+  const TCHAR ch = step.in.Char();
+  Require(step.s.Find(ch) == ModelFind(step.m, std::string(1, ch)));
+}
+
+void FindText(Step& step) {
+  const std::string text = step.in.Text();
+  Require(step.s.Find(text.c_str()) == ModelFind(step.m, text));
+}
+
+void FindCharBeforeNul(Step& step) {
+  const TCHAR ch = step.in.Char();
+  Require(step.s.FindChar(ch) == ModelFindChar(step.m, ch));
+}
+
+void Mid(Step& step) {
+  const int first = step.in.Int();
+  const int count = step.in.Int();
+  CString part = step.s.Mid(first, count);
+  Check(part, ModelMid(step.m, first, count));
+  Scribble(part);
+}
+
+void Left(Step& step) {
+  const int count = step.in.Int();
+  CString part = step.s.Left(count);
+  Check(part, ModelLeft(step.m, count));
+  Scribble(part);
+}
+
+void Right(Step& step) {
+  const int count = step.in.Int();
+  CString part = step.s.Right(count);
+  Check(part, ModelRight(step.m, count));
+  Scribble(part);
+}
+
+// Same length, all NUL.
+void Wipe(Step& step) {
+  step.s.Wipe();
+  step.m.assign(step.m.size(), '\0');
+}
+
+// Up to the first NUL on both sides.
+void Compare(Step& step) {
+  const std::string text = step.in.Text();
+  Require((step.s == *step.b.secure) == (AsText(step.m) == AsText(step.b.model)));
+  Require((step.s == text.c_str()) == (AsText(step.m) == text));
+  Require((step.s != text.c_str()) == (AsText(step.m) != text));
+}
+
+}  // namespace operations
+
+// The operations in opcode order.
+void (*const kOperations[])(Step&) = {
+#define OPERATION(name) &operations::name,
+#include "mystring_operations.def"
+#undef OPERATION
+};
+constexpr unsigned kOperationCount = sizeof kOperations / sizeof kOperations[0];
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -134,215 +361,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Slot& slot : slots) slot.secure.emplace();
 
   while (!in.Done()) {
-    const unsigned op = in.Byte() % 30u;
+    const unsigned opcode = in.Byte() % kOperationCount;
     const unsigned char which = in.Byte();
     Slot& a = slots[which & 3u];
-    Slot& b = slots[(which >> 2) & 3u];
-    Slot& target = slots[(which >> 4) & 3u];
-    CMyString& s = *a.secure;
-    std::string& m = a.model;
-    const auto fits = [](std::size_t n) { return n <= kMaxLength; };
-
-    switch (op) {
-      case 0:  // default construction
-        target.secure.emplace();
-        target.model.clear();
-        break;
-      case 1: {  // construction from text
-        const std::string text = in.Text();
-        target.secure.emplace(text.c_str());
-        target.model = text;
-        break;
-      }
-      case 2: {  // construction from the first n characters of a text
-        const std::string text = in.Text();
-        const int n = static_cast<int>(in.Byte() % (text.size() + 1));
-        target.secure.emplace(text.c_str(), n);
-        target.model = text.substr(0, static_cast<std::size_t>(n));
-        break;
-      }
-      case 3: {  // copy construction (shares the buffer)
-        const CMyString copy(s);
-        const std::string model = m;
-        target.secure.emplace(copy);
-        target.model = model;
-        break;
-      }
-      case 4: {  // construction from the value conversion (shares the buffer), then the
-                 // CString is changed
-        CString plain = static_cast<CString>(s);
-        Check(plain, m);
-        target.secure.emplace(plain);
-        target.model = m;
-        Scribble(plain);
-        break;
-      }
-      case 5:  // += CMyString, possibly itself
-        if (!fits(m.size() + b.model.size())) break;
-        s += *b.secure;
-        m += std::string(b.model);
-        break;
-      case 6: {  // += TCHAR
-        const TCHAR ch = in.Char();
-        if (!fits(m.size() + 1)) break;
-        s += ch;
-        m += ch;
-        break;
-      }
-      case 7: {  // += LPCTSTR
-        const std::string text = in.Text();
-        if (!fits(m.size() + text.size())) break;
-        s += text.c_str();
-        m += text;
-        break;
-      }
-      case 8: {  // += LPCTSTR of a slot's own characters, possibly this string's
-        const std::string text = AsText(b.model);
-        if (!fits(m.size() + text.size())) break;
-        s += static_cast<LPCTSTR>(*b.secure);
-        m += text;
-        break;
-      }
-      case 9:  // CMyString + CMyString
-        if (!fits(m.size() + b.model.size())) break;
-        {
-          const std::string model = m + b.model;
-          *target.secure = s + *b.secure;
-          target.model = model;
-        }
-        break;
-      case 10: {  // CMyString + TCHAR
-        const TCHAR ch = in.Char();
-        if (!fits(m.size() + 1)) break;
-        const std::string model = m + ch;
-        *target.secure = s + ch;
-        target.model = model;
-        break;
-      }
-      case 11: {  // TCHAR + CMyString
-        const TCHAR ch = in.Char();
-        if (!fits(m.size() + 1)) break;
-        const std::string model = ch + m;
-        *target.secure = ch + s;
-        target.model = model;
-        break;
-      }
-      case 12: {  // CMyString + LPCTSTR
-        const std::string text = in.Text();
-        if (!fits(m.size() + text.size())) break;
-        const std::string model = m + text;
-        *target.secure = s + text.c_str();
-        target.model = model;
-        break;
-      }
-      case 13: {  // LPCTSTR + CMyString
-        const std::string text = in.Text();
-        if (!fits(m.size() + text.size())) break;
-        const std::string model = text + m;
-        *target.secure = text.c_str() + s;
-        target.model = model;
-        break;
-      }
-      case 14: {  // = TCHAR
-        const TCHAR ch = in.Char();
-        s = ch;
-        m.assign(1, ch);
-        break;
-      }
-      case 15: {  // = CMyString (shares the buffer), possibly itself
-        const std::string model = b.model;
-        s = *b.secure;
-        m = model;
-        break;
-      }
-      case 16: {  // = LPCTSTR
-        const std::string text = in.Text();
-        s = text.c_str();
-        m = text;
-        break;
-      }
-      case 17: {  // = LPCTSTR of a slot's own characters, possibly this string's
-        const std::string text = AsText(b.model);
-        s = static_cast<LPCTSTR>(*b.secure);
-        m = text;
-        break;
-      }
-      case 18: {  // SetAt, within the string
-        const unsigned char at = in.Byte();
-        const TCHAR ch = in.Char();
-        if (m.empty()) break;
-        const std::size_t index = at % m.size();
-        s.SetAt(static_cast<int>(index), ch);
-        m[index] = ch;
-        break;
-      }
-      case 19: {  // TrimLeft
-        s.TrimLeft();
-        std::size_t first = 0;
-        while (first < m.size() && IsSpace(m[first])) ++first;
-        m.erase(0, first);
-        break;
-      }
-      case 20:  // TrimRight
-        s.TrimRight();
-        while (!m.empty() && IsSpace(m.back())) m.pop_back();
-        break;
-      case 21:  // MakeLower: 'A' to 'Z' only
-        s.MakeLower();
-        for (char& c : m)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        break;
-      case 22: {  // Find(TCHAR)
-        const TCHAR ch = in.Char();
-        Require(s.Find(ch) == ModelFind(m, std::string(1, ch)));
-        break;
-      }
-      case 23: {  // Find(LPCTSTR)
-        const std::string text = in.Text();
-        Require(s.Find(text.c_str()) == ModelFind(m, text));
-        break;
-      }
-      case 24: {  // FindChar
-        const TCHAR ch = in.Char();
-        Require(s.FindChar(ch) == ModelFindChar(m, ch));
-        break;
-      }
-      case 25: {  // Mid
-        const int first = in.Int();
-        const int count = in.Int();
-        CString part = s.Mid(first, count);
-        Check(part, ModelMid(m, first, count));
-        Scribble(part);
-        break;
-      }
-      case 26: {  // Left
-        const int count = in.Int();
-        CString part = s.Left(count);
-        Check(part, ModelLeft(m, count));
-        Scribble(part);
-        break;
-      }
-      case 27: {  // Right
-        const int count = in.Int();
-        CString part = s.Right(count);
-        Check(part, ModelRight(m, count));
-        Scribble(part);
-        break;
-      }
-      case 28:  // Wipe: same length, all NUL
-        s.Wipe();
-        m.assign(m.size(), '\0');
-        break;
-      case 29: {  // comparisons, up to the first NUL on both sides
-        const std::string text = in.Text();
-        Require((s == *b.secure) == (AsText(m) == AsText(b.model)));
-        Require((s == text.c_str()) == (AsText(m) == text));
-        Require((s != text.c_str()) == (AsText(m) != text));
-        break;
-      }
-      default:
-        break;
-    }
+    Step step{in, a, slots[(which >> 2) & 3u], slots[(which >> 4) & 3u], *a.secure, a.model};
+    kOperations[opcode](step);
     for (const Slot& slot : slots) Check(*slot.secure, slot.model);
   }
   return 0;

@@ -1,7 +1,16 @@
 // POSIX implementation of the run-time library loading; Windows has its own.
 #include "LibraryLoader.h"
 
-#ifndef _WIN32
+#if !defined(_WIN32) && defined(SECUREBLOCKS_STATIC_LIBC)
+
+// A program linked against a static C library has no run-time loader, and linking one in
+// would make it depend on the shared libraries of the C library it was built with after all:
+// nothing can be loaded here.
+HMODULE LoadLibraryA(const char*) { return nullptr; }
+
+FARPROC GetProcAddress(HMODULE, const char*) { return nullptr; }
+
+#elif !defined(_WIN32)
 
 #include <dlfcn.h>
 

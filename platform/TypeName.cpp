@@ -29,7 +29,8 @@ std::string Demangle(const char* raw) {
 
 std::string ClassNameFromRaw(const char* raw) {
   static const char kPrefix[] = "class ";
-  // MSVC's spelling is already in final form ("class X", "struct X").
+  // MSVC's spelling: "class X" is already the final form; "struct X" becomes "class X", since
+  // the printed name says "class" for every class type.
   if (std::strncmp(raw, kPrefix, sizeof kPrefix - 1) == 0) return std::string(raw);
   if (std::strncmp(raw, "struct ", 7) == 0) return kPrefix + std::string(raw + 7);
   return kPrefix + Demangle(raw);

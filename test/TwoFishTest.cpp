@@ -4,6 +4,7 @@
 #include "TwoFishTest.h"
 
 #include <cstring>
+#include <string.h>  // memcmp unqualified, as the check label spells it
 
 #include <SecureBlocks/TwoFish.h>
 

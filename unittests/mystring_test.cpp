@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SecureBlocks/CString.h>
@@ -217,6 +218,30 @@ TEST(CMyString, InPlaceEdits) {
   t.TrimLeft();
   EXPECT_EQ(Chars(t), block);
   EXPECT_EQ(std::string(block, 10), std::string("abc\0\0\0\0\0\0\0", 10));
+}
+
+// A trim that drops every character leaves the empty string: the terminator at the front, equal
+// to "", and none of the dropped characters left in the block behind it.
+TEST(CMyString, AllBlankTrimsLeaveTheEmptyStringAndWipeTheBlock) {
+  const std::string blanks[] = {" ", "      ", " \t\n\v\f\r"};
+  const std::pair<const char*, void (CMyString::*)()> trims[] = {
+      {"TrimLeft", &CMyString::TrimLeft},
+      {"TrimRight", &CMyString::TrimRight},
+  };
+  for (const std::string& blank : blanks) {
+    for (const auto& trim : trims) {
+      SCOPED_TRACE(testing::Message() << trim.first << " of " << blank.size() << " blanks");
+      CMyString s(blank.c_str());
+      LPCTSTR block = Chars(s);
+      (s.*trim.second)();
+      EXPECT_EQ(s.GetLength(), 0);
+      EXPECT_EQ(s.IsEmpty(), 1);
+      EXPECT_TRUE(s == "");
+      EXPECT_FALSE(s != "");
+      ASSERT_EQ(Chars(s), block) << "the trim works in place";
+      EXPECT_EQ(std::string(block, blank.size() + 1), std::string(blank.size() + 1, '\0'));
+    }
+  }
 }
 
 // The suite as the runner prints it: every check passes and the summary is its only output.

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <SecureBlocks/SecureMemory.h>
 
 #include "SecureMemoryDetail.h"
@@ -72,20 +76,6 @@ TEST(FillRandomBytesFallback, LengthZeroWritesNothing) {
   EXPECT_EQ(byte, 0x42);
 }
 
-#ifdef _WIN32
-const char kLibrary[] = "ADVAPI32.DLL";
-const char kSymbol[] = "SystemFunction036";
-#else
-const char kLibrary[] = "libc.so.6";
-const char kSymbol[] = "getrandom";
-#endif
-
-TEST(RandomSourceBinding, FallbackWhenTheGeneratorCannotBeHad) {
-  using secure_memory_detail::BindRandomSource;
-  EXPECT_EQ(BindRandomSource("no-such-library-of-ours.so.9", kSymbol), &FillRandomBytesFallback);
-  EXPECT_EQ(BindRandomSource(kLibrary, "NoSuchGeneratorOfOurs"), &FillRandomBytesFallback);
-}
-
 bool AllWindowsNonZero(const std::vector<unsigned char>& bytes, std::size_t window) {
   for (std::size_t start = 0; start + window <= bytes.size(); start += window) {
     bool any = false;
@@ -105,6 +95,64 @@ TEST(FillRandomBytes, FillsALargeRequestCompletely) {
   // The operating system's generator serves, not the fallback.
   EXPECT_NE(FillRandomBytes.Target(), &FillRandomBytesFallback);
 }
+
+#ifndef _WIN32
+using secure_memory_detail::BindRandomSource;
+using Source = secure_memory_detail::RandomBinding::Source;
+
+// Each binding the seam can make from names, and what calling it gives. Built against a
+// static C library nothing is loaded by name, so the device serves where the generator would.
+TEST(RandomSourceBinding, GeneratorThenDeviceThenFallback) {
+#ifdef SECUREBLOCKS_STATIC_LIBC
+  const Source generator = Source::Device;
+#else
+  const Source generator = Source::Generator;
+#endif
+  struct Case {
+    const char* library;
+    const char* symbol;
+    const char* device;
+    Source source;
+    bool fills;  // a call over 70000 bytes succeeds and writes them all
+  };
+  const Case cases[] = {
+      {"libc.so.6", "getrandom", "/dev/urandom", generator, true},
+      {"no-such-library-of-ours.so.9", "getrandom", "/dev/urandom", Source::Device, true},
+      {"libc.so.6", "NoSuchGeneratorOfOurs", "/dev/urandom", Source::Device, true},
+      {"no-such-library-of-ours.so.9", "getrandom", "/no/such/device/of/ours", Source::Fallback,
+       true},
+      // A device at its end: the read makes no progress, and the call says so.
+      {"no-such-library-of-ours.so.9", "getrandom", "/dev/null", Source::Device, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.library << ", " << c.symbol << ", " << c.device);
+    const secure_memory_detail::RandomBinding binding =
+        BindRandomSource(c.library, c.symbol, c.device);
+    EXPECT_EQ(binding.source(), c.source);
+    std::vector<unsigned char> bytes(70000, 0);
+    EXPECT_EQ(binding(bytes.data(), static_cast<std::uint32_t>(bytes.size())), c.fills);
+    if (c.fills) {
+      EXPECT_TRUE(AllWindowsNonZero(bytes, 16));
+    }
+  }
+}
+
+// The process's binding is made once and never revisited: a binding that the seam makes
+// afterwards, even of a function that is no generator at all, leaves it as it was. getpid
+// stands in for getrandom there; with the buffer as long as the process id it "fills" the
+// whole buffer in one call, writing nothing, and the call would report success.
+TEST(RandomSourceBinding, ASeamBindingLeavesTheProcessBindingAlone) {
+  unsigned char first[16];
+  ASSERT_TRUE(FillRandomBytes(first, sizeof first));
+  const RandomBytesFunction bound = FillRandomBytes.Target();
+
+  const secure_memory_detail::RandomBinding stray = BindRandomSource("libc.so.6", "getpid");
+  EXPECT_EQ(FillRandomBytes.Target(), bound);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(getpid()), 0);
+  ASSERT_TRUE(FillRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+  EXPECT_TRUE(AllWindowsNonZero(bytes, 16)) << "the process's source was rebound";
+}
+#endif
 
 #ifndef _WIN32
 // A scripted stand-in for getrandom: each call plays the next step. A step with an error

@@ -1,13 +1,13 @@
 // The random source of the Windows build: the first call loads "ADVAPI32.DLL" by name and
 // binds "SystemFunction036", the operating system's generator. An executable of its own, so
 // that nothing in the process has drawn random bytes before the test.
+#include <SecureBlocks/SecureMemory.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <utility>
 
 #include "LibraryLoader.h"  // the real windows.h on this platform
-#include <SecureBlocks/SecureMemory.h>
-
 #include "SecureMemoryDetail.h"
 
 namespace {
@@ -43,10 +43,21 @@ TEST(WindowsRandomSource, FirstCallBindsSystemFunction036) {
   EXPECT_EQ(FillRandomBytes.Target(), bound);
 }
 
-TEST(WindowsRandomSource, TheLookupFindsTheGeneratorByItsOwnNames) {
-  EXPECT_EQ(
-      secure_memory_detail::BindRandomSource("ADVAPI32.DLL", "SystemFunction036"),
-      AsRandomBytesFunction(GetProcAddress(LoadLibraryA("ADVAPI32.DLL"), "SystemFunction036")));
+TEST(WindowsRandomSource, TheLookupFindsTheGeneratorByItsOwnNamesAndFallsBackWithout) {
+  using secure_memory_detail::BindRandomSource;
+  using Source = secure_memory_detail::RandomBinding::Source;
+  const secure_memory_detail::RandomBinding generator =
+      BindRandomSource("ADVAPI32.DLL", "SystemFunction036");
+  EXPECT_EQ(generator.source(), Source::Generator);
+  EXPECT_EQ(generator.function(), AsRandomBytesFunction(GetProcAddress(LoadLibraryA("ADVAPI32.DLL"),
+                                                                       "SystemFunction036")));
+  for (const auto& names : {std::make_pair("no-such-library-of-ours.dll", "SystemFunction036"),
+                            std::make_pair("ADVAPI32.DLL", "NoSuchGeneratorOfOurs")}) {
+    const secure_memory_detail::RandomBinding fallback =
+        BindRandomSource(names.first, names.second);
+    EXPECT_EQ(fallback.source(), Source::Fallback) << names.first << ", " << names.second;
+    EXPECT_EQ(fallback.function(), &FillRandomBytesFallback);
+  }
 }
 
 }  // namespace

@@ -7,11 +7,10 @@ set(CMAKE_CXX_COMPILER ${triplet}-g++)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-sysroot.cmake)
 
 # Static programs: the emulator then needs no target libraries at run time, and the tests
-# run the code exactly as it was linked. A static program cannot rely on loading the C
-# library by name at run time, so the random source binds the linked getrandom instead
-# (see components/SecureMemory.cpp).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CXX_FLAGS_INIT "-DSECUREBLOCKS_STATIC_LIBC=1")
+# run the code exactly as it was linked. The project links them -static and binds the
+# linked getrandom instead of loading the C library by name (see the option in the top-level
+# CMakeLists.txt); a variable, so that no CMAKE_CXX_FLAGS on the command line can drop it.
+set(SECUREBLOCKS_STATIC_LIBC ON)
 
 if(DEFINED emulator)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})

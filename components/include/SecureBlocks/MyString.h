@@ -29,24 +29,13 @@
 // Letting go of the characters (destructor, the assignments, operator+=): a shared buffer
 // is handed to its other holders, a buffer held alone is wiped in place; the decision is
 // one atomic step of the inner string (ReleaseShared), so of two holders that let go at once
-// exactly one wipes. Letting go never allocates, so the destructor cannot fail.
-//
-// Where the characters are given up, and how each place keeps the promise:
-//  - destructor and assignment from another CMyString: letting go;
-//  - Wipe: the wipe step;
-//  - operator+= and assignment from text or a character: the new content is built in a
-//    block of its own first (the text may be this string's own), then the old content is let
-//    go and the new block taken, so no growth of the inner string frees an unwiped block;
-//  - SetAt, TrimLeft, TrimRight and MakeLower: a shared buffer is first replaced by a
-//    private copy (letting go of the shared one), then edited in place; the trims then wipe
-//    the block's storage behind the new terminator, which holds the characters they dropped;
-//  - the five operator+: the platform concatenation's block passes to the result, and the
-//    secure temporaries that share it let go of it as they go.
+// exactly one wipes. Letting go never allocates, so the destructor cannot fail. Each
+// operation that gives characters up says below how it keeps the promise.
 //
 // Out of memory: the promise holds on every path. Every operation that allocates does so
 // before it changes anything, so a std::bad_alloc reaches the caller with the string as it
-// was (the strong guarantee) and with no block released unwiped; the destructor, Wipe of an unshared string, the
-// assignment from another CMyString and the queries allocate nothing.
+// was (the strong guarantee) and with no block released unwiped; the destructor, Wipe of an
+// unshared string, the assignment from another CMyString and the queries allocate nothing.
 class CMyString {
  public:
   CMyString();
@@ -58,13 +47,22 @@ class CMyString {
   // Lets go of the characters (see above); allocates nothing.
   ~CMyString();
 
+  // The new content is built in a block of its own first, then the old content is let go
+  // and the new block taken.
   CMyString& operator=(TCHAR ch);
-  // Self-assignment leaves the content unchanged.
+  // The old content is let go, then this string shares other's buffer. Self-assignment
+  // leaves the content unchanged.
   CMyString& operator=(const CMyString& other);
+  // The new content is built in a block of its own, then the old content is let go and the
+  // new block taken, so no growth of the inner string frees an unwiped block; the text may be
+  // this string's own.
   CMyString& operator=(LPCTSTR text);
 
+  // The wipe step.
   void Wipe();
 
+  // As assignment from text: the result is built in a block of its own before the old
+  // content is let go, so the operand may be this string or its own characters.
   CMyString& operator+=(const CMyString& other);
   CMyString& operator+=(TCHAR ch);
   CMyString& operator+=(LPCTSTR text);  // null appends nothing
@@ -85,7 +83,11 @@ class CMyString {
   CString Mid(int first, int count) const;
 
   TCHAR operator[](int index) const;
+  // SetAt, the trims and MakeLower edit in place; a shared buffer is first replaced by a
+  // private copy (letting go of the shared one). SetAt and MakeLower give nothing up.
   void SetAt(int index, TCHAR ch);
+  // After the inner edit, the block's storage behind the new terminator, which holds the
+  // characters the trim dropped, is wiped.
   void TrimRight();
   void TrimLeft();
   void MakeLower();
@@ -95,6 +97,8 @@ class CMyString {
   friend bool operator==(const CMyString& a, LPCTSTR text);
   friend bool operator!=(const CMyString& a, LPCTSTR text);
 
+  // The platform concatenation's block passes to the result, and the secure temporaries
+  // that share it let go of it as they go.
   friend CMyString operator+(const CMyString& a, const CMyString& b);
   friend CMyString operator+(const CMyString& a, TCHAR ch);
   friend CMyString operator+(TCHAR ch, const CMyString& b);
@@ -115,5 +119,5 @@ class CMyString {
   // characters.
   void WipeSlack();
 
-  CString m_string;
+  CString string_;
 };

@@ -30,8 +30,8 @@ class SHA256 {
   void Final(unsigned char* digest);
 
   // Read-only view of the state, so that tests can see what `Final` leaves behind.
-  const Sha256State& State() const { return state; }
+  const Sha256State& State() const { return state_; }
 
  private:
-  Sha256State state;
+  Sha256State state_;
 };

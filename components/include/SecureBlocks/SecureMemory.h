@@ -30,10 +30,15 @@ typedef bool(SECURE_RANDOM_API* RandomBytesFunction)(void* buffer, std::uint32_t
 bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t length);
 
 // The process-wide pointer behind `FillRandomBytes(buffer, length)`. Until the first call it
-// holds a resolver; that call binds it, once for the life of the process, to the operating
-// system's generator or, when that cannot be had, to `FillRandomBytesFallback`, and is
-// served by the bound function. The pointer is atomic and changes exactly once, so first
-// calls may come from several threads at the same time.
+// holds a resolver; that call binds it, once for the life of the process, to the first source
+// that can be had and is served by the bound function:
+//   1. the operating system's generator (Windows: SystemFunction036 of ADVAPI32.DLL; Linux:
+//      getrandom, looked up in the C library or, in a statically linked build, linked);
+//   2. on Linux, /dev/urandom, opened once and kept open;
+//   3. `FillRandomBytesFallback`, whose bytes are predictable.
+// Sources 1 and 2 give false when they fail (an I/O error, a device at its end), never a
+// partly filled buffer reported as filled. The pointer is atomic and changes exactly once,
+// so first calls may come from several threads at the same time.
 class RandomBytesSource {
  public:
   explicit constexpr RandomBytesSource(RandomBytesFunction resolver) : target_(resolver) {}

@@ -31,8 +31,8 @@ std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int of
 // host's byte order, and all 16 input bytes are read before the first output byte is
 // written, so `in` and `out` may be the same buffer or overlap in any way. No alignment is
 // needed.
-void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key);
-void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key);
+void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 
 // The cipher object is its key schedule and nothing else; destroying it wipes the schedule.
 // It is not copyable: a schedule is never duplicated by accident.
@@ -48,14 +48,14 @@ class TwoFish {
   TwoFish& operator=(const TwoFish&) = delete;
 
   void Encrypt(const unsigned char* in, unsigned char* out) const {
-    twofish_encrypt_block(in, out, record);
+    twofish_encrypt_block(in, out, record_);
   }
   void Decrypt(const unsigned char* in, unsigned char* out) const {
-    twofish_decrypt_block(in, out, record);
+    twofish_decrypt_block(in, out, record_);
   }
 
  private:
-  TwofishKey record;
+  TwofishKey record_;
 };
 
 static_assert(sizeof(TwofishKey) == 4256, "the record is the four tables and forty subkeys");
