@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <SecureBlocks/SecureMemory.h>
+#include <SecureBlocks/TChar.h>
 
 namespace {
 

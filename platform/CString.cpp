@@ -1,6 +1,7 @@
 // The copy-on-write string: one heap block per distinct buffer, holding a header with the
 // hold count, the length and the capacity, followed by the characters and their NUL.
 #include <SecureBlocks/CString.h>
+#include <SecureBlocks/TChar.h>
 
 #include <climits>
 #include <cstring>

@@ -17,6 +17,7 @@
 
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/MyString.h>
+#include <SecureBlocks/TChar.h>
 
 namespace {
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <SecureBlocks/CString.h>
-#include <SecureBlocks/TChar.h>
 
 // The promise: no operation of CMyString hands a block that held its characters back to the
 // allocator unwiped. Outside the promise are only the plain `CString` values that its
@@ -33,9 +32,9 @@
 class CMyString {
  public:
   CMyString();
-  CMyString(LPCTSTR text);  // NOLINT(google-explicit-constructor)
+  CMyString(const char* text);  // NOLINT(google-explicit-constructor)
   // The first `count` characters at `text`; the caller guarantees they are readable.
-  CMyString(LPCTSTR text, int count);
+  CMyString(const char* text, int count);
   CMyString(const CMyString& other);  // shares other's buffer
   CMyString(const CString& text);     // NOLINT(google-explicit-constructor); shares too
   // The wipe step, then the release. When the wipe step cannot get a private copy (out of
@@ -43,48 +42,48 @@ class CMyString {
   // failure is swallowed.
   ~CMyString();
 
-  CMyString& operator=(TCHAR ch);
+  CMyString& operator=(char ch);
   // Self-assignment leaves the content unchanged.
   CMyString& operator=(const CMyString& other);
-  CMyString& operator=(LPCTSTR text);
+  CMyString& operator=(const char* text);
 
   void Wipe();
 
   CMyString& operator+=(const CMyString& other);
-  CMyString& operator+=(TCHAR ch);
-  CMyString& operator+=(LPCTSTR text);  // null appends nothing
+  CMyString& operator+=(char ch);
+  CMyString& operator+=(const char* text);  // null appends nothing
 
   operator CString() const;  // NOLINT(google-explicit-constructor)
   operator CString&();       // NOLINT(google-explicit-constructor)
-  operator LPCTSTR() const;  // NOLINT(google-explicit-constructor)
+  operator const char*() const;  // NOLINT(google-explicit-constructor)
 
   int GetLength() const;
   int IsEmpty() const;  // 1 when the length is 0, else 0
   // Position of the first `ch` before the first NUL, or -1: never finds NUL, and finds
   // nothing in a wiped string.
-  int FindChar(TCHAR ch) const;
-  int Find(TCHAR ch) const;
-  int Find(LPCTSTR sub) const;
+  int FindChar(char ch) const;
+  int Find(char ch) const;
+  int Find(const char* sub) const;
   CString Left(int count) const;
   CString Right(int count) const;
   CString Mid(int first, int count) const;
 
-  TCHAR operator[](int index) const;
-  void SetAt(int index, TCHAR ch);
+  char operator[](int index) const;
+  void SetAt(int index, char ch);
   void TrimRight();
   void TrimLeft();
   void MakeLower();
 
   // Case-sensitive comparisons through the platform string's Compare of the left operand.
   friend bool operator==(const CMyString& a, const CMyString& b);
-  friend bool operator==(const CMyString& a, LPCTSTR text);
-  friend bool operator!=(const CMyString& a, LPCTSTR text);
+  friend bool operator==(const CMyString& a, const char* text);
+  friend bool operator!=(const CMyString& a, const char* text);
 
   friend CMyString operator+(const CMyString& a, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, TCHAR ch);
-  friend CMyString operator+(TCHAR ch, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, LPCTSTR text);
-  friend CMyString operator+(LPCTSTR text, const CMyString& b);
+  friend CMyString operator+(const CMyString& a, char ch);
+  friend CMyString operator+(char ch, const CMyString& b);
+  friend CMyString operator+(const CMyString& a, const char* text);
+  friend CMyString operator+(const char* text, const CMyString& b);
 
  private:
   // Replaces the content by `fresh`, wiping the old content first.
