@@ -64,6 +64,7 @@ CString::CString(const CString& other) noexcept : data_(other.data_) {
 
 CString::~CString() { Release(data_); }
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): safe, see below
 CString& CString::operator=(const CString& other) noexcept {
   // Take the new hold before giving up the old one, so that self-assignment is harmless.
   if (other.data_ != nullptr) ++other.data_->refs;

@@ -23,12 +23,15 @@ static_assert(false,
 #if defined(_WIN32)
 #include <tchar.h>
 #else
+// The names <tchar.h> gives on Windows: reserved identifiers, as they are there.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #ifndef _T
 #define _T(text) text
 #endif
 #ifndef _tcscmp
 #define _tcscmp std::strcmp
 #endif
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #endif
 
 // The same declarations as <windows.h>'s narrow ones: repeating a typedef of the same type is
