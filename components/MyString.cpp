@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <SecureBlocks/SecureMemory.h>
+#include <SecureBlocks/TChar.h>
 
 namespace {
 

@@ -76,13 +76,13 @@ inline void StoreBigEndian32(unsigned char* p, std::uint32_t v) {
 // wait for Sigma1 and Sigma0 by one addition only.
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, t)           \
   do {                                                    \
-    std::uint32_t t1 = h + K[t] + W[t];                   \
+    std::uint32_t t1 = (h) + K[t] + W[t];                 \
     t1 += (g) ^ ((e) & ((f) ^ (g)));                      \
     t1 += BigSigma1(e);                                   \
     std::uint32_t t2 = (b) ^ (((a) ^ (b)) & ((b) ^ (c))); \
     t2 += BigSigma0(a);                                   \
-    d += t1;                                              \
-    h = t1 + t2;                                          \
+    (d) += t1;                                            \
+    (h) = t1 + t2;                                        \
   } while (0)
 
 // Eight rounds starting at round t: one full rotation of the working variables.
@@ -166,9 +166,9 @@ bool CpuHasShaExtensions() {
 // W[t-12..t-9] (m1), W[t-8..t-5] (m2) and W[t-4..t-1] (m3), W[t..t+3] replaces m0.
 #define SHA256_X86_SCHEDULE(m0, m1, m2, m3)                                       \
   do {                                                                            \
-    m0 = _mm_sha256msg1_epu32(m0, m1);                                            \
-    m0 = _mm_add_epi32(m0, _mm_alignr_epi8(m3, m2, 4));                           \
-    m0 = _mm_sha256msg2_epu32(m0, m3);                                            \
+    (m0) = _mm_sha256msg1_epu32(m0, m1);                                          \
+    (m0) = _mm_add_epi32(m0, _mm_alignr_epi8(m3, m2, 4));                         \
+    (m0) = _mm_sha256msg2_epu32(m0, m3);                                          \
   } while (0)
 
 // The same computation as CompressBlocksPortable, with the SHA extensions. The state stays

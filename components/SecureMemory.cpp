@@ -168,7 +168,7 @@ bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t lengt
   for (std::uint32_t i = 0; i < length; ++i) {
     int value;
     do {
-      value = std::rand();
+      value = std::rand();  // NOLINT(cert-msc30-c,cert-msc50-cpp): the last resort, as documented
     } while (value % 257 == 256);
     bytes[i] = static_cast<unsigned char>(value & 0xFF);
   }

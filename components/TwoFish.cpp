@@ -446,7 +446,7 @@ std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int of
 
 TwoFish::TwoFish(const unsigned char* key, int length) {
   const int code = twofish_schedule(key, length, 0, record_);
-  if (code != 0) throw code;
+  if (code != 0) throw code;  // NOLINT(cert-err09-cpp,cert-err61-cpp): the contract throws the int
 }
 
 TwoFish::~TwoFish() { WipeMemory(&record_, sizeof record_); }

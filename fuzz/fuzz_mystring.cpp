@@ -16,6 +16,7 @@
 // 0x7f and 0x80 stand for INT_MAX and INT_MIN), a text a length byte (% 32) and that many
 // bytes (NUL read as 'A'). Missing bytes read as 0.
 #include <SecureBlocks/MyString.h>
+#include <SecureBlocks/TChar.h>
 
 #include <algorithm>
 #include <climits>

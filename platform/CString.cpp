@@ -1,6 +1,7 @@
 // The copy-on-write string: one heap block per distinct buffer, holding a header with the
 // hold count, the length and the capacity, followed by the characters and their NUL.
 #include <SecureBlocks/CString.h>
+#include <SecureBlocks/TChar.h>
 
 #include <climits>
 #include <cstring>
@@ -71,6 +72,7 @@ CString::CString(const CString& other) noexcept : data_(other.data_) { Hold(data
 
 CString::~CString() { Release(data_); }
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): safe, see below
 CString& CString::operator=(const CString& other) noexcept {
   // Take the new hold before giving up the old one, so that self-assignment is harmless.
   Hold(other.data_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <SecureBlocks/CString.h>
+#include <SecureBlocks/TChar.h>
 
 namespace {
 

@@ -8,6 +8,7 @@
 // the block's own life. The marker itself lives in static storage and on the stack only.
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/MyString.h>
+#include <SecureBlocks/TChar.h>
 
 #include <atomic>
 #include <cstddef>

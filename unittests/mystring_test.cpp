@@ -12,6 +12,7 @@
 
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/MyString.h>
+#include <SecureBlocks/TChar.h>
 #include "MyStringTest.h"
 
 namespace {

@@ -4,6 +4,7 @@
 // the count shows as a block freed early or twice.
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/MyString.h>
+#include <SecureBlocks/TChar.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <SecureBlocks/CString.h>
-#include <SecureBlocks/TChar.h>
 
 // Threads: like any value type, distinct secure strings may be used from different threads,
 // also when they share one buffer (copies of one original, say), and one string may be used
@@ -39,9 +38,9 @@
 class CMyString {
  public:
   CMyString();
-  CMyString(LPCTSTR text);  // NOLINT(google-explicit-constructor)
+  CMyString(const char* text);  // NOLINT(google-explicit-constructor)
   // The first `count` characters at `text`; the caller guarantees they are readable.
-  CMyString(LPCTSTR text, int count);
+  CMyString(const char* text, int count);
   CMyString(const CMyString& other);  // shares other's buffer
   CMyString(const CString& text);     // NOLINT(google-explicit-constructor); shares too
   // Lets go of the characters (see above); allocates nothing.
@@ -49,14 +48,14 @@ class CMyString {
 
   // The new content is built in a block of its own first, then the old content is let go
   // and the new block taken.
-  CMyString& operator=(TCHAR ch);
+  CMyString& operator=(char ch);
   // The old content is let go, then this string shares other's buffer. Self-assignment
   // leaves the content unchanged.
   CMyString& operator=(const CMyString& other);
   // The new content is built in a block of its own, then the old content is let go and the
   // new block taken, so no growth of the inner string frees an unwiped block; the text may be
   // this string's own.
-  CMyString& operator=(LPCTSTR text);
+  CMyString& operator=(const char* text);
 
   // The wipe step.
   void Wipe();
@@ -64,28 +63,28 @@ class CMyString {
   // As assignment from text: the result is built in a block of its own before the old
   // content is let go, so the operand may be this string or its own characters.
   CMyString& operator+=(const CMyString& other);
-  CMyString& operator+=(TCHAR ch);
-  CMyString& operator+=(LPCTSTR text);  // null appends nothing
+  CMyString& operator+=(char ch);
+  CMyString& operator+=(const char* text);  // null appends nothing
 
   operator CString() const;  // NOLINT(google-explicit-constructor)
   operator CString&();       // NOLINT(google-explicit-constructor)
-  operator LPCTSTR() const;  // NOLINT(google-explicit-constructor)
+  operator const char*() const;  // NOLINT(google-explicit-constructor)
 
   int GetLength() const;
   int IsEmpty() const;  // 1 when the length is 0, else 0
   // Position of the first `ch` before the first NUL, or -1: never finds NUL, and finds
   // nothing in a wiped string.
-  int FindChar(TCHAR ch) const;
-  int Find(TCHAR ch) const;
-  int Find(LPCTSTR sub) const;
+  int FindChar(char ch) const;
+  int Find(char ch) const;
+  int Find(const char* sub) const;
   CString Left(int count) const;
   CString Right(int count) const;
   CString Mid(int first, int count) const;
 
-  TCHAR operator[](int index) const;
+  char operator[](int index) const;
   // SetAt, the trims and MakeLower edit in place; a shared buffer is first replaced by a
   // private copy (letting go of the shared one). SetAt and MakeLower give nothing up.
-  void SetAt(int index, TCHAR ch);
+  void SetAt(int index, char ch);
   // After the inner edit, the block's storage behind the new terminator, which holds the
   // characters the trim dropped, is wiped.
   void TrimRight();
@@ -94,16 +93,16 @@ class CMyString {
 
   // Case-sensitive comparisons through the platform string's Compare of the left operand.
   friend bool operator==(const CMyString& a, const CMyString& b);
-  friend bool operator==(const CMyString& a, LPCTSTR text);
-  friend bool operator!=(const CMyString& a, LPCTSTR text);
+  friend bool operator==(const CMyString& a, const char* text);
+  friend bool operator!=(const CMyString& a, const char* text);
 
   // The platform concatenation's block passes to the result, and the secure temporaries
   // that share it let go of it as they go.
   friend CMyString operator+(const CMyString& a, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, TCHAR ch);
-  friend CMyString operator+(TCHAR ch, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, LPCTSTR text);
-  friend CMyString operator+(LPCTSTR text, const CMyString& b);
+  friend CMyString operator+(const CMyString& a, char ch);
+  friend CMyString operator+(char ch, const CMyString& b);
+  friend CMyString operator+(const CMyString& a, const char* text);
+  friend CMyString operator+(const char* text, const CMyString& b);
 
  private:
   // Gives up the characters: a shared buffer stays with its other holders (the last of

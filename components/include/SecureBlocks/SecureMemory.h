@@ -53,7 +53,7 @@ class RandomBytesSource {
   RandomBytesFunction Target() const { return target_.load(std::memory_order_acquire); }
 
  private:
-  friend bool SECURE_RANDOM_API ResolveRandomBytes(void*, std::uint32_t);
+  friend bool SECURE_RANDOM_API ResolveRandomBytes(void* buffer, std::uint32_t length);
   mutable std::atomic<RandomBytesFunction> target_;
 };
 

@@ -9,20 +9,19 @@
 #include <atomic>
 #include <type_traits>
 
-#include <SecureBlocks/TChar.h>
 
 class CString {
  public:
   CString() noexcept : data_(nullptr) {}
   // A copy of the NUL-terminated `text`; a null pointer gives the empty string. A template
-  // restricted to TCHAR so that only real text pointers take this path: an object that
-  // converts both to `CString&` and to `LPCTSTR` is then copied through the copy
+  // restricted to `char` so that only real text pointers take this path: an object that
+  // converts both to `CString&` and to `const char*` is then copied through the copy
   // constructor, without an ambiguity between the two conversions.
-  template <typename Char, typename = std::enable_if_t<std::is_same_v<Char, TCHAR>>>
+  template <typename Char, typename = std::enable_if_t<std::is_same_v<Char, char>>>
   CString(const Char* text) : CString(text, Length(text)) {}  // NOLINT(google-explicit-constructor)
   // Exactly `count` characters at `text` (NULs included); a count <= 0 or a null pointer
   // gives the empty string.
-  CString(LPCTSTR text, int count);
+  CString(const char* text, int count);
   // Text held as unsigned 8-bit characters, taken byte for byte.
   CString(const unsigned char* text);  // NOLINT(google-explicit-constructor)
   // Shares `other`'s buffer. There is deliberately no move constructor: with it, an object
@@ -32,32 +31,32 @@ class CString {
   ~CString();
 
   CString& operator=(const CString& other) noexcept;  // shares other's buffer
-  CString& operator=(LPCTSTR text);  // text may point into this string's own characters
-  CString& operator=(TCHAR ch);
+  CString& operator=(const char* text);  // text may point into this string's own characters
+  CString& operator=(char ch);
 
   CString& operator+=(const CString& other);  // other may be this string itself
-  CString& operator+=(LPCTSTR text);          // null appends nothing; may alias this string
-  CString& operator+=(TCHAR ch);
+  CString& operator+=(const char* text);          // null appends nothing; may alias this string
+  CString& operator+=(char ch);
 
   int GetLength() const noexcept { return data_ ? data_->length : 0; }
   int IsEmpty() const noexcept { return GetLength() == 0 ? 1 : 0; }
   // The characters, NUL-terminated; valid until the string is next changed or destroyed.
-  operator LPCTSTR() const noexcept { return data_ ? Chars(data_) : kEmpty; }
+  operator const char*() const noexcept { return data_ ? Chars(data_) : kEmpty; }
 
   // Case-sensitive comparison, byte by byte as unsigned characters, of the string up to its
   // first NUL with `text` (null counts as empty): < 0, 0 or > 0.
-  int Compare(LPCTSTR text) const noexcept;
+  int Compare(const char* text) const noexcept;
 
   // The character at `index`; NUL for a position outside [0, length).
-  TCHAR operator[](int index) const noexcept;
+  char operator[](int index) const noexcept;
   // Sets the character at `index`; a position outside [0, length) changes nothing.
-  void SetAt(int index, TCHAR ch);
+  void SetAt(int index, char ch);
 
   // The first position at or after `start` (a negative start counts as 0) of `ch` among the
   // characters, or of the characters of `sub` (null counts as empty, which is found at the
   // start itself); -1 when there is none or `start` is past the end.
-  int Find(TCHAR ch, int start = 0) const noexcept;
-  int Find(LPCTSTR sub, int start = 0) const noexcept;
+  int Find(char ch, int start = 0) const noexcept;
+  int Find(const char* sub, int start = 0) const noexcept;
 
   // Substrings, clamped to the string: a negative position or count counts as 0, a count
   // that runs past the end stops at the end, a position past the end gives the empty string.
@@ -96,8 +95,8 @@ class CString {
   //  - A fresh block gets exactly the characters it is to hold and the NUL; the rest of the
   //    block is left as the allocator gave it.
   //  - Building a string of known size without an intermediate copy:
-  //      CString s; TCHAR* p = s.GetBuffer(n); /* write n characters */ s.ReleaseBuffer(n);
-  TCHAR* GetBuffer(int minimumLength);
+  //      CString s; char* p = s.GetBuffer(n); /* write n characters */ s.ReleaseBuffer(n);
+  char* GetBuffer(int minimumLength);
   void ReleaseBuffer(int newLength = -1) noexcept;
   int GetAllocLength() const noexcept { return data_ ? data_->capacity : 0; }
 
@@ -115,19 +114,19 @@ class CString {
   bool ReleaseShared() noexcept;
 
   friend bool operator==(const CString& a, const CString& b) noexcept { return a.Compare(b) == 0; }
-  friend bool operator==(const CString& a, LPCTSTR b) noexcept { return a.Compare(b) == 0; }
-  friend bool operator==(LPCTSTR a, const CString& b) noexcept { return b.Compare(a) == 0; }
+  friend bool operator==(const CString& a, const char* b) noexcept { return a.Compare(b) == 0; }
+  friend bool operator==(const char* a, const CString& b) noexcept { return b.Compare(a) == 0; }
   friend bool operator!=(const CString& a, const CString& b) noexcept { return !(a == b); }
-  friend bool operator!=(const CString& a, LPCTSTR b) noexcept { return !(a == b); }
-  friend bool operator!=(LPCTSTR a, const CString& b) noexcept { return !(a == b); }
+  friend bool operator!=(const CString& a, const char* b) noexcept { return !(a == b); }
+  friend bool operator!=(const char* a, const CString& b) noexcept { return !(a == b); }
 
-  // Concatenation into a new string, the left operand's characters first; a null LPCTSTR
+  // Concatenation into a new string, the left operand's characters first; a null text
   // operand counts as empty.
   friend CString operator+(const CString& a, const CString& b);
-  friend CString operator+(const CString& a, LPCTSTR b);
-  friend CString operator+(LPCTSTR a, const CString& b);
-  friend CString operator+(const CString& a, TCHAR b);
-  friend CString operator+(TCHAR a, const CString& b);
+  friend CString operator+(const CString& a, const char* b);
+  friend CString operator+(const char* a, const CString& b);
+  friend CString operator+(const CString& a, char b);
+  friend CString operator+(char a, const CString& b);
 
  private:
   // The shared block: this header, then capacity + 1 characters. `refs` counts the strings
@@ -143,22 +142,22 @@ class CString {
     int capacity;
   };
 
-  static const TCHAR kEmpty[1];
+  static const char kEmpty[1];
 
-  static int Length(LPCTSTR text) noexcept;
-  static TCHAR* Chars(Data* data) noexcept { return reinterpret_cast<TCHAR*>(data + 1); }
+  static int Length(const char* text) noexcept;
+  static char* Chars(Data* data) noexcept { return reinterpret_cast<char*>(data + 1); }
   static Data* Allocate(long long capacity);  // refs 1, length 0, NUL at 0
   static void Hold(Data* data) noexcept;      // takes one more hold (null: none)
   static bool Alone(const Data* data) noexcept;  // refs == 1: the holder may write
   static void Release(Data* data) noexcept;      // gives up one hold; the last frees the block
   // A new string of the two character ranges, one after the other.
-  static CString Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength);
+  static CString Join(const char* a, int aLength, const char* b, int bLength);
 
   // Makes the buffer private, with room for at least `capacity` characters: a shared buffer
   // is copied, a missing or too small one replaced (its characters copied over).
   void MakeWritable(int capacity);
   // Appends `added` characters at `chars`, which may lie in this string's own block.
-  void Append(LPCTSTR chars, int added);
+  void Append(const char* chars, int added);
 
   Data* data_;
 };
