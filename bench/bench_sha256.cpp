@@ -36,16 +36,9 @@ void Finish(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// Puts back the automatic choice that every other benchmark in the binary runs with.
-void RestoreAutomaticCompression() {
-  sha256_detail::UseCompression(sha256_detail::HaveShaExtensions()
-                                    ? sha256_detail::Compression::ShaExtensions
-                                    : sha256_detail::Compression::Portable);
-}
-
 void OursWith(benchmark::State& state, sha256_detail::Compression which) {
   if (!sha256_detail::UseCompression(which)) {
-    state.SkipWithError("this CPU has no SHA extensions");
+    state.SkipWithError("this compression is not available here");
     return;
   }
   const std::vector<unsigned char> message = Message(state);
@@ -57,7 +50,7 @@ void OursWith(benchmark::State& state, sha256_detail::Compression which) {
     sha.Final(digest);
     benchmark::DoNotOptimize(digest);
   }
-  RestoreAutomaticCompression();
+  sha256_detail::UseAutomaticCompression();  // what every other benchmark runs with
   Finish(state);
 }
 
