@@ -60,11 +60,15 @@ void BM_Sha256_Ours_Portable(benchmark::State& state) {
 void BM_Sha256_Ours_ShaExtensions(benchmark::State& state) {
   OursWith(state, sha256_detail::Compression::ShaExtensions);
 }
+void BM_Sha256_Ours_Avx2(benchmark::State& state) {
+  OursWith(state, sha256_detail::Compression::Avx2);
+}
 
 #define SHA256_SIZES Arg(64)->Arg(1024)->Arg(16 << 10)->Arg(1 << 20)
 
 BENCHMARK(BM_Sha256_Ours_Portable)->SHA256_SIZES;
 BENCHMARK(BM_Sha256_Ours_ShaExtensions)->SHA256_SIZES;
+BENCHMARK(BM_Sha256_Ours_Avx2)->SHA256_SIZES;
 
 #ifdef BENCH_HAVE_OPENSSL
 // OpenSSL 3 picks its code from OPENSSL_ia32cap at start-up: run the binary with

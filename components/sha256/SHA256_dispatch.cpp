@@ -21,8 +21,13 @@ CompressBlocksFunction Lookup(Compression which) {
 #endif
       return nullptr;
     }
-    case Compression::Avx2:
+    case Compression::Avx2: {
+#if SHA256_HAVE_X86_64
+      static const bool available = CpuHasAvx2Bmi2();
+      if (available) return &CompressBlocksAvx2;
+#endif
       return nullptr;
+    }
     case Compression::ArmSha2:
       return nullptr;
   }
