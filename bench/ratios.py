@@ -4,8 +4,10 @@ bytes per second and its ratio to the fastest peer (ours / fastest peer: above 1
 
 usage: bench/ratios.py [path/to/secureblocks_bench] [--repetitions N]
 
-The portable SHA-256 compression is compared in a second run in which OpenSSL's SHA-extension
-code is switched off (OPENSSL_ia32cap), as the peer it must be measured against.
+The AVX2 and portable SHA-256 compressions are compared in a second run in which OpenSSL's
+SHA-extension code is switched off (OPENSSL_ia32cap), as the peer they must be measured
+against. The wipe's peers are the fastest plain forms of the same 90 fills (bench_wipe.cpp).
+Where an operation has a target ratio, the last column says whether it is met.
 """
 import argparse
 import json
@@ -14,6 +16,27 @@ import re
 import subprocess
 import sys
 from collections import defaultdict
+
+# (operation, implementation, size or None for every size): the ratio to reach.
+TARGETS = [
+    ("Wipe", "Ours", None, 0.85),
+    ("WipeAtOffset44", "Ours", None, 0.85),
+    ("Sha256", "Ours_ShaExtensions", 64, 0.60),
+    ("Sha256", "Ours_ShaExtensions", 1024, 0.90),
+    ("Sha256", "Ours_ShaExtensions", 16384, 0.95),
+    ("Sha256", "Ours_ShaExtensions", 1048576, 0.95),
+    ("Sha256", "Ours_Avx2", 16384, 0.95),
+    ("Sha256", "Ours_Avx2", 1048576, 0.95),
+    ("TwofishEncrypt", "Ours", None, 1.00),
+    ("TwofishScheduleOnly", "Ours", None, 1.00),
+]
+
+
+def target(operation, implementation, argument):
+    for op, impl, size, ratio in TARGETS:
+        if op == operation and impl == implementation and size in (None, argument):
+            return ratio
+    return None
 
 
 def run(binary, repetitions, name_filter, env=None):
@@ -34,22 +57,17 @@ def medians(report):
             continue
         name = row["run_name"]
         match = re.fullmatch(r"BM_(\w+?)_(Ours\w*|[A-Z][A-Za-z0-9]*)/(\d+)", name)
-        if match:
-            operation, implementation, argument = match.groups()
-        elif name.startswith(("BM_WipeMemory/", "BM_NinetyMemsets/")):
-            implementation, argument = name[3:].split("/")
-            operation = "Wipe"
-            implementation = "Ours" if implementation == "WipeMemory" else "90 memsets"
-        else:
+        if not match:
             continue
+        operation, implementation, argument = match.groups()
         table[(operation, int(argument))][implementation] = row.get("bytes_per_second", 0.0)
     return table
 
 
 def print_table(title, table):
     print(f"\n{title}\n")
-    print("| operation | size | ours | MB/s | fastest peer | MB/s | ratio |")
-    print("|---|---|---|---|---|---|---|")
+    print("| operation | size | ours | MB/s | fastest peer | MB/s | ratio | target |")
+    print("|---|---|---|---|---|---|---|---|")
     for (operation, argument), rates in sorted(table.items()):
         peers = {k: v for k, v in rates.items() if not k.startswith("Ours")}
         if not peers:
@@ -57,8 +75,10 @@ def print_table(title, table):
         best_peer = max(peers, key=peers.get)
         for ours in sorted(k for k in rates if k.startswith("Ours")):
             ratio = rates[ours] / peers[best_peer] if peers[best_peer] else float("nan")
+            goal = target(operation, ours, argument)
+            verdict = "" if goal is None else f">= {goal:.2f} {'met' if ratio >= goal else 'NOT MET'}"
             print(f"| {operation} | {argument} | {ours} | {rates[ours] / 1e6:.0f} | "
-                  f"{best_peer} | {peers[best_peer] / 1e6:.0f} | {ratio:.2f} |")
+                  f"{best_peer} | {peers[best_peer] / 1e6:.0f} | {ratio:.2f} | {verdict} |")
 
 
 def main():
@@ -67,15 +87,16 @@ def main():
     parser.add_argument("--repetitions", type=int, default=10)
     args = parser.parse_args()
 
-    everything = medians(run(args.binary, args.repetitions, "Sha256|Twofish|Wipe|Memsets"))
-    # The portable compression is not the one that competes at full speed.
+    everything = medians(run(args.binary, args.repetitions, "Sha256|Twofish|Wipe"))
+    # The compressions for CPUs without SHA extensions do not compete at full speed.
     for key in everything:
         everything[key].pop("Ours_Portable", None)
+        everything[key].pop("Ours_Avx2", None)
     print_table("All peers at full speed", everything)
 
-    portable = medians(run(args.binary, args.repetitions, "Sha256_(OpenSSL|Ours_Portable)",
-                           env={"OPENSSL_ia32cap": ":~0x20000000"}))
-    print_table("Portable SHA-256 against OpenSSL without its SHA-extension code", portable)
+    vector = medians(run(args.binary, args.repetitions, "Sha256_(OpenSSL|Ours_Portable|Ours_Avx2)",
+                         env={"OPENSSL_ia32cap": ":~0x20000000"}))
+    print_table("AVX2 and portable SHA-256 against OpenSSL without its SHA-extension code", vector)
     return 0
 
 
