@@ -3,6 +3,7 @@
 // machine can run against the portable one.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -113,26 +114,34 @@ class GuardedHasher {
  public:
   static constexpr std::size_t kGuard = 64;
   static constexpr unsigned char kFill = 0xA5;
-  GuardedHasher() : arena_(kGuard + sizeof(SHA256) + kGuard, kFill) {
-    sha_ = new (arena_.data() + kGuard) SHA256;
+  GuardedHasher() : arena_(kGuard + alignof(SHA256) + sizeof(SHA256) + kGuard, kFill) {
+    // The object at its own alignment, with at least kGuard bytes before it.
+    const std::size_t misalignment =
+        reinterpret_cast<std::uintptr_t>(arena_.data() + kGuard) % alignof(SHA256);
+    start_ = kGuard + (alignof(SHA256) - misalignment) % alignof(SHA256);
+    sha_ = new (arena_.data() + start_) SHA256;
   }
   ~GuardedHasher() { sha_->~SHA256(); }
   SHA256& operator*() { return *sha_; }
   SHA256* operator->() { return sha_; }
   // The buffer's bytes as the arena holds them: still kFill where nothing was stored.
   const unsigned char* BufferBytes() const {
-    return arena_.data() + kGuard + (reinterpret_cast<const unsigned char*>(sha_->State().buffer) -
-                                     reinterpret_cast<const unsigned char*>(sha_));
+    return arena_.data() + start_ +
+           (reinterpret_cast<const unsigned char*>(sha_->State().buffer) -
+            reinterpret_cast<const unsigned char*>(sha_));
   }
+  // Every arena byte outside the object keeps its fill.
   bool GuardsIntact() const {
-    for (std::size_t i = 0; i < kGuard; ++i) {
-      if (arena_[i] != kFill || arena_[kGuard + sizeof(SHA256) + i] != kFill) return false;
+    for (std::size_t i = 0; i < arena_.size(); ++i) {
+      const bool inside = i >= start_ && i < start_ + sizeof(SHA256);
+      if (!inside && arena_[i] != kFill) return false;
     }
     return true;
   }
 
  private:
   std::vector<unsigned char> arena_;
+  std::size_t start_;
   SHA256* sha_;
 };
 
