@@ -45,6 +45,12 @@ bool CpuHasAvx2Bmi2();
 void CompressBlocksAvx2(std::uint32_t H[8], const unsigned char* blocks, std::size_t count);
 #endif
 
+#if SHA256_HAVE_ARMV8
+// True when the kernel reports the Armv8 SHA-2 instructions (HWCAP_SHA2).
+bool CpuHasArmSha2();
+void CompressBlocksArmSha2(std::uint32_t H[8], const unsigned char* blocks, std::size_t count);
+#endif
+
 // The compression in use: see SHA256_dispatch.cpp.
 extern std::atomic<CompressBlocksFunction> g_compressBlocks;
 

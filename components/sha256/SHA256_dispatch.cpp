@@ -28,8 +28,13 @@ CompressBlocksFunction Lookup(Compression which) {
 #endif
       return nullptr;
     }
-    case Compression::ArmSha2:
+    case Compression::ArmSha2: {
+#if SHA256_HAVE_ARMV8
+      static const bool available = CpuHasArmSha2();
+      if (available) return &CompressBlocksArmSha2;
+#endif
       return nullptr;
+    }
   }
   return nullptr;
 }
