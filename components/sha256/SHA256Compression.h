@@ -40,7 +40,7 @@ bool CpuHasShaExtensions();
 void CompressBlocksShaExtensions(std::uint32_t H[8], const unsigned char* blocks,
                                  std::size_t count);
 
-// True when the CPU has AVX2 and BMI2 and the operating system saves the YMM registers.
+// True when the CPU has AVX2, BMI1 and BMI2 and the operating system saves the YMM registers.
 bool CpuHasAvx2Bmi2();
 void CompressBlocksAvx2(std::uint32_t H[8], const unsigned char* blocks, std::size_t count);
 #endif

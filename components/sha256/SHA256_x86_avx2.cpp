@@ -22,13 +22,15 @@ bool CpuHasAvx2Bmi2() {
   __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
   if ((xcr0Low & 6u) != 6u) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  const bool avx2 = (ebx & (1u << 5)) != 0, bmi2 = (ebx & (1u << 8)) != 0;
-  return avx2 && bmi2;  // CPUID.(EAX=7,ECX=0):EBX.AVX2 and .BMI2
+  // CPUID.(EAX=7,ECX=0):EBX.BMI1 (ANDN), .AVX2 and .BMI2 (RORX).
+  const bool bmi1 = (ebx & (1u << 3)) != 0, avx2 = (ebx & (1u << 5)) != 0,
+             bmi2 = (ebx & (1u << 8)) != 0;
+  return bmi1 && avx2 && bmi2;
 }
 
 namespace {
 
-#define SHA256_AVX2_TARGET __attribute__((target("avx2,bmi2")))
+#define SHA256_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
 
 SHA256_AVX2_TARGET inline std::uint32_t Rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
@@ -83,6 +85,9 @@ SHA256_AVX2_TARGET inline void StoreSum(std::uint32_t* wk, int g, __m256i w) {
   const __m256i k =
       _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
   _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * g), _mm256_add_epi32(w, k));
+  // The rounds read the sums back from memory, one operand of an addition each; without
+  // this the compiler extracts them from the vector register, two instructions per word.
+  __asm__("" : : "r"(wk) : "memory");
 }
 
 // One round of FIPS 180-2, 6.2.2 step 3, working variables renamed instead of moved. Ch is
