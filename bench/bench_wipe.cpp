@@ -71,46 +71,88 @@ inline void Memsets(unsigned char* bytes, std::uint32_t length) {
 }
 
 #ifdef BENCH_WIPE_X86_64
-// One pass of `Vector` stores over [bytes, bytes + length), length >= the width: unaligned
-// stores at both ends, aligned ones between them.
-#define BENCH_VECTOR_PASS(Vector, width, storeu, store)                                        \
+// One pass of `Vector` stores over [bytes, bytes + length), length a constant >= the width:
+// unaligned stores at both ends, aligned ones between them (the empty asm keeps the loop
+// from becoming a memset call). With the length known, the compiler resolves the pass to
+// its exact stores.
+#define BENCH_VECTOR_PASS(Vector, width, storeu, store, v)                                     \
   do {                                                                                         \
     unsigned char* const last = bytes + length - (width);                                      \
     storeu(reinterpret_cast<Vector*>(bytes), v);                                               \
     auto* at = reinterpret_cast<Vector*>((reinterpret_cast<std::uintptr_t>(bytes) + (width)) & \
                                          ~static_cast<std::uintptr_t>((width)-1));             \
-    for (; reinterpret_cast<unsigned char*>(at) < last; ++at) store(at, v);                    \
+    for (; length > 2 * (width) && reinterpret_cast<unsigned char*>(at) < last; ++at) {        \
+      store(at, v);                                                                            \
+      __asm__("" : : "r"(at));                                                                 \
+    }                                                                                          \
     if (length > (width)) storeu(reinterpret_cast<Vector*>(last), v);                          \
   } while (0)
 
-__attribute__((target("avx2"))) void Avx2Stores(unsigned char* bytes, std::uint32_t length) {
-  const __m256i fills[3] = {_mm256_set1_epi8(static_cast<char>(kValues[0])),
-                            _mm256_set1_epi8(static_cast<char>(kValues[1])),
-                            _mm256_set1_epi8(static_cast<char>(kValues[2]))};
+template <std::uint32_t length>
+__attribute__((target("avx2"))) void Avx2Stores(unsigned char* bytes) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(kValues[0]));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(kValues[1]));
+  const __m256i third = _mm256_set1_epi8(static_cast<char>(kValues[2]));
   for (int cycle = 0; cycle < kCycles; ++cycle) {
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-      const __m256i v = fills[k];
-      BENCH_VECTOR_PASS(__m256i, 32, _mm256_storeu_si256, _mm256_store_si256);
-      Barrier(bytes);
-    }
+    BENCH_VECTOR_PASS(__m256i, 32, _mm256_storeu_si256, _mm256_store_si256, first);
+    Barrier(bytes);
+    BENCH_VECTOR_PASS(__m256i, 32, _mm256_storeu_si256, _mm256_store_si256, second);
+    Barrier(bytes);
+    BENCH_VECTOR_PASS(__m256i, 32, _mm256_storeu_si256, _mm256_store_si256, third);
+    Barrier(bytes);
   }
 }
 
-__attribute__((target("avx512f"))) void Avx512Stores(unsigned char* bytes,
-                                                     std::uint32_t length) {
-  const __m512i fills[3] = {_mm512_set1_epi8(static_cast<char>(kValues[0])),
-                            _mm512_set1_epi8(static_cast<char>(kValues[1])),
-                            _mm512_set1_epi8(static_cast<char>(kValues[2]))};
+template <std::uint32_t length>
+__attribute__((target("avx512f"))) void Avx512Stores(unsigned char* bytes) {
+  const __m512i first = _mm512_set1_epi8(static_cast<char>(kValues[0]));
+  const __m512i second = _mm512_set1_epi8(static_cast<char>(kValues[1]));
+  const __m512i third = _mm512_set1_epi8(static_cast<char>(kValues[2]));
   for (int cycle = 0; cycle < kCycles; ++cycle) {
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-      const __m512i v = fills[k];
-      BENCH_VECTOR_PASS(__m512i, 64, _mm512_storeu_si512, _mm512_store_si512);
-      Barrier(bytes);
-    }
+    BENCH_VECTOR_PASS(__m512i, 64, _mm512_storeu_si512, _mm512_store_si512, first);
+    Barrier(bytes);
+    BENCH_VECTOR_PASS(__m512i, 64, _mm512_storeu_si512, _mm512_store_si512, second);
+    Barrier(bytes);
+    BENCH_VECTOR_PASS(__m512i, 64, _mm512_storeu_si512, _mm512_store_si512, third);
+    Barrier(bytes);
   }
 }
+
+// The bare vector forms of one length and start, where the CPU has the instructions.
+template <void (*pass)(unsigned char*), std::uint32_t length, std::size_t offset>
+void Bare(benchmark::State& state, wipe_memory_detail::Form form) {
+  if (!wipe_memory_detail::IsAvailable(form)) {
+    state.SkipWithError("not available here");
+    return;
+  }
+  const Range range(offset, length);
+  for (auto _ : state) {
+    pass(range.bytes());
+    benchmark::ClobberMemory();
+  }
+  Finish(state);
+}
+
+template <std::uint32_t length, std::size_t offset = 0>
+void RegisterBare(const char* avx2Name, const char* avx512Name) {
+  using wipe_memory_detail::Form;
+  benchmark::RegisterBenchmark(avx2Name, Bare<Avx2Stores<length>, length, offset>, Form::Avx2)
+      ->Arg(length);
+  if (length >= 64) {
+    benchmark::RegisterBenchmark(avx512Name, Bare<Avx512Stores<length>, length, offset>,
+                                 Form::Avx512)
+        ->Arg(length);
+  }
+}
+
+template <std::uint32_t... lengths>
+int RegisterBareSizes() {
+  (RegisterBare<lengths>("BM_Wipe_Avx2Stores", "BM_Wipe_Avx512Stores"), ...);
+  RegisterBare<64, 44>("BM_WipeAtOffset44_Avx2Stores", "BM_WipeAtOffset44_Avx512Stores");
+  return 0;
+}
+
+const int g_registered = RegisterBareSizes<32, 64, 256, 1024, 4256, 16384>();
 #endif
 
 void BM_Wipe_Ours(benchmark::State& state) { Measure<Ours>(state, 0); }
@@ -124,34 +166,5 @@ BENCHMARK(BM_Wipe_Ours)->WIPE_SIZES;
 BENCHMARK(BM_WipeAtOffset44_Ours)->Arg(64);
 BENCHMARK(BM_Wipe_Memsets)->WIPE_SIZES;
 BENCHMARK(BM_WipeAtOffset44_Memsets)->Arg(64);
-
-#ifdef BENCH_WIPE_X86_64
-template <void (*wipe)(unsigned char*, std::uint32_t)>
-void MeasureIfAvailable(benchmark::State& state, wipe_memory_detail::Form form,
-                        std::size_t offset) {
-  if (!wipe_memory_detail::IsAvailable(form) ||
-      state.range(0) < (form == wipe_memory_detail::Form::Avx512 ? 64 : 32)) {
-    state.SkipWithError("not available here");
-    return;
-  }
-  Measure<wipe>(state, offset);
-}
-void BM_Wipe_Avx2Stores(benchmark::State& state) {
-  MeasureIfAvailable<Avx2Stores>(state, wipe_memory_detail::Form::Avx2, 0);
-}
-void BM_WipeAtOffset44_Avx2Stores(benchmark::State& state) {
-  MeasureIfAvailable<Avx2Stores>(state, wipe_memory_detail::Form::Avx2, 44);
-}
-void BM_Wipe_Avx512Stores(benchmark::State& state) {
-  MeasureIfAvailable<Avx512Stores>(state, wipe_memory_detail::Form::Avx512, 0);
-}
-void BM_WipeAtOffset44_Avx512Stores(benchmark::State& state) {
-  MeasureIfAvailable<Avx512Stores>(state, wipe_memory_detail::Form::Avx512, 44);
-}
-BENCHMARK(BM_Wipe_Avx2Stores)->WIPE_SIZES;
-BENCHMARK(BM_WipeAtOffset44_Avx2Stores)->Arg(64);
-BENCHMARK(BM_Wipe_Avx512Stores)->WIPE_SIZES;
-BENCHMARK(BM_WipeAtOffset44_Avx512Stores)->Arg(64);
-#endif
 
 }  // namespace

@@ -91,28 +91,41 @@ void WipePortable(unsigned char* bytes, std::uint32_t length) {
 #if WIPE_HAVE_X86_64
 
 // The vector forms. A fill of n bytes stores the first and the last vector unaligned
-// (overlapping the body where n is not a multiple of the width) and the body between them
-// with aligned stores, so no store but the two at the ends splits a cache line. Ranges
-// shorter than one vector take the inline word stores.
+// (overlapping where n is not a multiple of the width) and the body between them with
+// aligned stores, so no store but the two at the ends splits a cache line. The size class
+// is decided once per wipe, outside the 90 fills; ranges shorter than one vector take the
+// narrower form.
+
+// The 90 fills, each one `FILL(v)` with the vector `v` of its value, each followed by the
+// barrier. `fills` holds the three values as vectors.
+#define WIPE_NINETY_FILLS(FILL)      \
+  for (int cycle = 0; cycle < kCycles; ++cycle) { \
+    FILL(fills[0]);                  \
+    AssumeRead(bytes);               \
+    FILL(fills[1]);                  \
+    AssumeRead(bytes);               \
+    FILL(fills[2]);                  \
+    AssumeRead(bytes);               \
+  }
+
+// The aligned body of one fill: `count` stores from `body`. The empty asm keeps the compiler
+// from turning the loop into a call to memset.
+#define WIPE_BODY(store, v)                    \
+  for (std::size_t i = 0; i < count; ++i) {    \
+    store(body + i, v);                        \
+    __asm__("" : : "r"(body + i));             \
+  }
+
+// The first address of the width `width` above `bytes`, and the number of aligned stores
+// from there that, with a final store ending at `end`, leave nothing uncovered.
+template <std::size_t width>
+inline std::size_t AlignedBody(unsigned char* bytes, unsigned char* last, unsigned char** body) {
+  *body = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(bytes) + width) &
+                                           ~static_cast<std::uintptr_t>(width - 1));
+  return last > *body ? (static_cast<std::size_t>(last - *body) + width - 1) / width : 0;
+}
 
 #define WIPE_AVX2_TARGET __attribute__((target("avx2")))
-
-WIPE_AVX2_TARGET inline void FillAvx2(unsigned char* bytes, std::uint32_t length, __m256i v) {
-  unsigned char* const last = bytes + length - 32;  // the final store covers [last, end)
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), v);
-  if (length > 64) {
-    auto* at = reinterpret_cast<__m256i*>((reinterpret_cast<std::uintptr_t>(bytes) + 32) &
-                                          ~static_cast<std::uintptr_t>(31));
-    for (; reinterpret_cast<unsigned char*>(at + 4) <= last; at += 4) {
-      _mm256_store_si256(at + 0, v);
-      _mm256_store_si256(at + 1, v);
-      _mm256_store_si256(at + 2, v);
-      _mm256_store_si256(at + 3, v);
-    }
-    for (; reinterpret_cast<unsigned char*>(at) < last; ++at) _mm256_store_si256(at, v);
-  }
-  if (length > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), v);
-}
 
 WIPE_AVX2_TARGET void WipeAvx2(unsigned char* bytes, std::uint32_t length) {
   if (length < 32) {
@@ -122,35 +135,39 @@ WIPE_AVX2_TARGET void WipeAvx2(unsigned char* bytes, std::uint32_t length) {
   const __m256i fills[3] = {_mm256_set1_epi8(static_cast<char>(kValues[0])),
                             _mm256_set1_epi8(static_cast<char>(kValues[1])),
                             _mm256_set1_epi8(static_cast<char>(kValues[2]))};
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
-    FillAvx2(bytes, length, fills[0]);
-    AssumeRead(bytes);
-    FillAvx2(bytes, length, fills[1]);
-    AssumeRead(bytes);
-    FillAvx2(bytes, length, fills[2]);
-    AssumeRead(bytes);
+  __m256i* const first = reinterpret_cast<__m256i*>(bytes);
+  __m256i* const last = reinterpret_cast<__m256i*>(bytes + length - 32);
+#define WIPE_ONE(v) _mm256_storeu_si256(first, v)
+#define WIPE_TWO(v) (_mm256_storeu_si256(first, v), _mm256_storeu_si256(last, v))
+#define WIPE_FOUR(v)                                                        \
+  (_mm256_storeu_si256(first, v), _mm256_storeu_si256(first + 1, v),        \
+   _mm256_storeu_si256(last - 1, v), _mm256_storeu_si256(last, v))
+#define WIPE_LONG(v)                    \
+  do {                                  \
+    _mm256_storeu_si256(first, v);      \
+    WIPE_BODY(_mm256_store_si256, v);   \
+    _mm256_storeu_si256(last, v);       \
+  } while (0)
+  if (length == 32) {
+    WIPE_NINETY_FILLS(WIPE_ONE);
+  } else if (length <= 64) {
+    WIPE_NINETY_FILLS(WIPE_TWO);
+  } else if (length <= 128) {
+    WIPE_NINETY_FILLS(WIPE_FOUR);
+  } else {
+    unsigned char* start;
+    const std::size_t count =
+        AlignedBody<32>(bytes, reinterpret_cast<unsigned char*>(last), &start);
+    __m256i* const body = reinterpret_cast<__m256i*>(start);
+    WIPE_NINETY_FILLS(WIPE_LONG);
   }
+#undef WIPE_LONG
+#undef WIPE_FOUR
+#undef WIPE_TWO
+#undef WIPE_ONE
 }
 
 #define WIPE_AVX512_TARGET __attribute__((target("avx512f,avx2")))
-
-WIPE_AVX512_TARGET inline void FillAvx512(unsigned char* bytes, std::uint32_t length,
-                                          __m512i v) {
-  unsigned char* const last = bytes + length - 64;
-  _mm512_storeu_si512(bytes, v);
-  if (length > 128) {
-    auto* at = reinterpret_cast<__m512i*>((reinterpret_cast<std::uintptr_t>(bytes) + 64) &
-                                          ~static_cast<std::uintptr_t>(63));
-    for (; reinterpret_cast<unsigned char*>(at + 4) <= last; at += 4) {
-      _mm512_store_si512(at + 0, v);
-      _mm512_store_si512(at + 1, v);
-      _mm512_store_si512(at + 2, v);
-      _mm512_store_si512(at + 3, v);
-    }
-    for (; reinterpret_cast<unsigned char*>(at) < last; ++at) _mm512_store_si512(at, v);
-  }
-  if (length > 64) _mm512_storeu_si512(last, v);
-}
 
 WIPE_AVX512_TARGET void WipeAvx512(unsigned char* bytes, std::uint32_t length) {
   if (length < 64) {
@@ -160,18 +177,42 @@ WIPE_AVX512_TARGET void WipeAvx512(unsigned char* bytes, std::uint32_t length) {
   const __m512i fills[3] = {_mm512_set1_epi8(static_cast<char>(kValues[0])),
                             _mm512_set1_epi8(static_cast<char>(kValues[1])),
                             _mm512_set1_epi8(static_cast<char>(kValues[2]))};
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
-    FillAvx512(bytes, length, fills[0]);
-    AssumeRead(bytes);
-    FillAvx512(bytes, length, fills[1]);
-    AssumeRead(bytes);
-    FillAvx512(bytes, length, fills[2]);
-    AssumeRead(bytes);
+  __m512i* const first = reinterpret_cast<__m512i*>(bytes);
+  __m512i* const last = reinterpret_cast<__m512i*>(bytes + length - 64);
+#define WIPE_ONE(v) _mm512_storeu_si512(first, v)
+#define WIPE_TWO(v) (_mm512_storeu_si512(first, v), _mm512_storeu_si512(last, v))
+#define WIPE_FOUR(v)                                                      \
+  (_mm512_storeu_si512(first, v), _mm512_storeu_si512(first + 1, v),      \
+   _mm512_storeu_si512(last - 1, v), _mm512_storeu_si512(last, v))
+#define WIPE_LONG(v)                   \
+  do {                                 \
+    _mm512_storeu_si512(first, v);     \
+    WIPE_BODY(_mm512_store_si512, v);  \
+    _mm512_storeu_si512(last, v);      \
+  } while (0)
+  if (length == 64) {
+    WIPE_NINETY_FILLS(WIPE_ONE);
+  } else if (length <= 128) {
+    WIPE_NINETY_FILLS(WIPE_TWO);
+  } else if (length <= 256) {
+    WIPE_NINETY_FILLS(WIPE_FOUR);
+  } else {
+    unsigned char* start;
+    const std::size_t count =
+        AlignedBody<64>(bytes, reinterpret_cast<unsigned char*>(last), &start);
+    __m512i* const body = reinterpret_cast<__m512i*>(start);
+    WIPE_NINETY_FILLS(WIPE_LONG);
   }
+#undef WIPE_LONG
+#undef WIPE_FOUR
+#undef WIPE_TWO
+#undef WIPE_ONE
 }
 
 #undef WIPE_AVX512_TARGET
 #undef WIPE_AVX2_TARGET
+#undef WIPE_BODY
+#undef WIPE_NINETY_FILLS
 
 // Which of the vector forms the CPU and the operating system allow: 2 for AVX-512F, 1 for
 // AVX2, 0 for neither (XCR0 says whether the YMM and ZMM registers are saved).
