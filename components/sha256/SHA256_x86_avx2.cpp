@@ -92,18 +92,20 @@ SHA256_AVX2_TARGET inline void StoreSum(std::uint32_t* wk, int g, __m256i w) {
 
 // One round of FIPS 180-2, 6.2.2 step 3, working variables renamed instead of moved. Ch is
 // (e & f) + (~e & g): the two parts have no bit in common, so the sum is their exclusive or,
-// and each part joins the sum on its own (ANDN makes the second one instruction). Maj is
-// b ^ ((a ^ b) & (b ^ c)), where this round's a ^ b is the next round's b ^ c.
+// and ANDN makes the second part one instruction. Maj is b ^ ((a ^ b) & (b ^ c)), where this
+// round's a ^ b is the next round's b ^ c. The new e is summed as (d + h + W + K) + Ch +
+// Sigma1(e): the first sum is ready before e is, so e waits for Sigma1 by one addition.
 #define SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, sum)                          \
   do {                                                                          \
-    std::uint32_t t1 = h + (sum);                                               \
-    t1 += (e) & (f);                                                            \
-    t1 += ~(e) & (g);                                                           \
-    t1 += Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);                               \
+    const std::uint32_t early = h + (sum);                                      \
+    d += early;                                                                 \
+    const std::uint32_t ch = ((e) & (f)) + (~(e) & (g));                        \
+    const std::uint32_t s1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);            \
     std::uint32_t t2 = (b) ^ (((a) ^ (b)) & ((b) ^ (c)));                       \
     t2 += Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);                               \
-    d += t1;                                                                    \
-    h = t1 + t2;                                                                \
+    d += ch;                                                                    \
+    d += s1;                                                                    \
+    h = early + ch + s1 + t2;                                                   \
   } while (0)
 
 // Rounds 4g .. 4g+3 of the block whose sums start at wk[lane] (0 or 4).
