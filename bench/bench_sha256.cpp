@@ -25,21 +25,15 @@
 
 namespace {
 
-// Puts back the automatic choice that every other benchmark in the binary runs with.
-void RestoreAutomaticCompression() {
-  sha256_detail::UseCompression(sha256_detail::HaveShaExtensions()
-                                    ? sha256_detail::Compression::ShaExtensions
-                                    : sha256_detail::Compression::Portable);
-}
-
 // --- The adapters: Hash(message, size, digest) is one whole message, start to digest --------
 
-// Ours, with the compression forced for the adapter's life.
+// Ours, with the compression forced for the adapter's life; afterwards the automatic choice
+// that every other benchmark in the binary runs with.
 template <sha256_detail::Compression Which>
 class Ours {
  public:
   Ours() : available_(sha256_detail::UseCompression(Which)) {}
-  ~Ours() { RestoreAutomaticCompression(); }
+  ~Ours() { sha256_detail::UseAutomaticCompression(); }
   Ours(const Ours&) = delete;
   Ours& operator=(const Ours&) = delete;
 
@@ -141,6 +135,7 @@ void OneShot(benchmark::State& state) {
 
 SHA256_BENCHMARK("Ours_Portable", Ours<sha256_detail::Compression::Portable>);
 SHA256_BENCHMARK("Ours_ShaExtensions", Ours<sha256_detail::Compression::ShaExtensions>);
+SHA256_BENCHMARK("Ours_Avx2", Ours<sha256_detail::Compression::Avx2>);
 #ifdef BENCH_HAVE_OPENSSL
 SHA256_BENCHMARK("OpenSSL", OpenSsl);
 #endif

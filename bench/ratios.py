@@ -4,9 +4,10 @@ bytes per second and its ratio to the fastest peer (ours / fastest peer: above 1
 
 usage: bench/ratios.py [path/to/secureblocks_bench] [--repetitions N]
 
-Prints the table the README shows. The portable SHA-256 compression is compared in a second
-run in which OpenSSL's SHA-extension code is switched off (OPENSSL_ia32cap), as the peer it
-must be measured against. With --repetitions 1 the figures are single runs, not medians.
+The AVX2 and portable SHA-256 compressions are compared in a second run in which OpenSSL's
+SHA-extension code is switched off (OPENSSL_ia32cap), as the peer they must be measured
+against. The wipe's peers are the fastest plain forms of the same 90 fills (bench_wipe.cpp).
+Where an operation has a target ratio, the last column says whether it is met.
 """
 import argparse
 import json
@@ -15,6 +16,27 @@ import re
 import subprocess
 import sys
 from collections import defaultdict
+
+# (operation, implementation, size or None for every size): the ratio to reach.
+TARGETS = [
+    ("Wipe", "Ours", None, 0.85),
+    ("WipeAtOffset44", "Ours", None, 0.85),
+    ("Sha256", "Ours_ShaExtensions", 64, 0.60),
+    ("Sha256", "Ours_ShaExtensions", 1024, 0.90),
+    ("Sha256", "Ours_ShaExtensions", 16384, 0.95),
+    ("Sha256", "Ours_ShaExtensions", 1048576, 0.95),
+    ("Sha256", "Ours_Avx2", 16384, 0.95),
+    ("Sha256", "Ours_Avx2", 1048576, 0.95),
+    ("TwofishEncrypt", "Ours", None, 1.00),
+    ("TwofishScheduleOnly", "Ours", None, 1.00),
+]
+
+
+def target(operation, implementation, argument):
+    for op, impl, size, ratio in TARGETS:
+        if op == operation and impl == implementation and size in (None, argument):
+            return ratio
+    return None
 
 
 def run(binary, repetitions, name_filter, env=None):
@@ -28,75 +50,37 @@ def run(binary, repetitions, name_filter, env=None):
 
 
 def medians(report):
-    """{(operation, argument): {implementation: bytes per second}}: the median rows of repeated
-    runs, or the runs themselves when each benchmark ran once (no aggregates then)."""
-    rows = report["benchmarks"]
-    aggregated = any(row.get("run_type") == "aggregate" for row in rows)
+    """{(operation, argument): {implementation: bytes per second}} from the median rows."""
     table = defaultdict(dict)
-    for row in rows:
-        if aggregated and row.get("aggregate_name") != "median":
-            continue
-        if row.get("error_occurred"):
+    # A single repetition has no aggregates: its one run stands for the median.
+    single = not any("aggregate_name" in row for row in report["benchmarks"])
+    for row in report["benchmarks"]:
+        if row.get("aggregate_name", "median" if single else None) != "median":
             continue
         name = row["run_name"]
         match = re.fullmatch(r"BM_(\w+?)_(Ours\w*|[A-Z][A-Za-z0-9]*)/(\d+)", name)
-        if match:
-            operation, implementation, argument = match.groups()
-        elif name.startswith(("BM_WipeMemory/", "BM_NinetyMemsets/")):
-            implementation, argument = name[3:].split("/")
-            operation = "Wipe"
-            implementation = "Ours" if implementation == "WipeMemory" else "NinetyMemsets"
-        else:
+        if not match:
             continue
+        operation, implementation, argument = match.groups()
         table[(operation, int(argument))][implementation] = row.get("bytes_per_second", 0.0)
     return table
 
 
-# The rows of the table, in its order: (operation, our implementation, label, unit of the size,
-# whether bytes per second mean anything to a reader). A key schedule's bytes are key bytes,
-# so those rows give the ratio only.
-ROWS = [
-    ("Sha256", "Ours_ShaExtensions", "SHA-256 (SHA extensions)", "bytes", True),
-    ("Sha256", "Ours_Portable", "SHA-256 (portable)", "bytes", True),
-    ("TwofishEncrypt", "Ours", "Twofish encrypt, one block", "key", True),
-    ("TwofishDecrypt", "Ours", "Twofish decrypt, one block", "key", True),
-    ("TwofishScheduleOnly", "Ours", "Twofish key schedule alone", "key", False),
-    ("TwofishKeySchedule", "Ours", "`TwoFish` constructed and destroyed", "key", False),
-    ("Wipe", "Ours", "`WipeMemory`", "bytes", True),
-]
-PEERS = {"OpenSSL": "OpenSSL", "Nettle": "nettle", "Gcrypt": "libgcrypt", "Botan": "Botan",
-         "NinetyMemsets": "90 `memset`s"}
-
-
-def size(argument, unit):
-    if unit == "key":
-        return f"{argument}-byte key"
-    for factor, suffix in ((1 << 20, "MiB"), (1 << 10, "KiB")):
-        if argument >= factor and argument % factor == 0:
-            return f"{argument // factor} {suffix}"
-    return f"{argument} B"
-
-
-def print_table(everything, portable):
-    """One table, as the README shows it. `portable` holds the runs of the portable SHA-256
-    against OpenSSL without its SHA-extension code."""
-    print("| operation | size | ours MB/s | fastest peer | peer MB/s | ratio |")
-    print("|---|---|---|---|---|---|")
-    for operation, ours, label, unit, show_rates in ROWS:
-        source = portable if ours == "Ours_Portable" else everything
-        for (row_operation, argument), rates in sorted(source.items()):
-            if row_operation != operation or not rates.get(ours):
-                continue
-            peers = {k: v for k, v in rates.items() if k in PEERS and v > 0}
-            if not peers:
-                continue
-            best = max(peers, key=peers.get)
-            peer = "OpenSSL without SHA ext." if source is portable else PEERS[best]
-            ratio = rates[ours] / peers[best]
-            ours_rate = f"{rates[ours] / 1e6:.0f}" if show_rates else ""
-            peer_rate = f"{peers[best] / 1e6:.0f}" if show_rates else ""
-            print(f"| {label} | {size(argument, unit)} | {ours_rate} | {peer} | {peer_rate} | "
-                  f"{ratio:.2f} |")
+def print_table(title, table):
+    print(f"\n{title}\n")
+    print("| operation | size | ours | MB/s | fastest peer | MB/s | ratio | target |")
+    print("|---|---|---|---|---|---|---|---|")
+    for (operation, argument), rates in sorted(table.items()):
+        peers = {k: v for k, v in rates.items() if not k.startswith("Ours")}
+        if not peers:
+            continue
+        best_peer = max(peers, key=peers.get)
+        for ours in sorted(k for k in rates if k.startswith("Ours")):
+            ratio = rates[ours] / peers[best_peer] if peers[best_peer] else float("nan")
+            goal = target(operation, ours, argument)
+            verdict = "" if goal is None else f">= {goal:.2f} {'met' if ratio >= goal else 'NOT MET'}"
+            print(f"| {operation} | {argument} | {ours} | {rates[ours] / 1e6:.0f} | "
+                  f"{best_peer} | {peers[best_peer] / 1e6:.0f} | {ratio:.2f} | {verdict} |")
 
 
 def main():
@@ -110,13 +94,19 @@ def main():
     if not os.access(args.binary, os.X_OK):
         parser.error(f"{args.binary} is not an executable: build it first "
                      "(cmake --workflow --preset bench)")
-
-    everything = medians(run(args.binary, args.repetitions, "Sha256|Twofish|Wipe|Memsets"))
-    portable = medians(run(args.binary, args.repetitions, "Sha256_(OpenSSL|Ours_Portable)",
-                           env={"OPENSSL_ia32cap": ":~0x20000000"}))
     if args.repetitions == 1:
-        print("One run of each benchmark: single figures, not medians, and noisy.\n")
-    print_table(everything, portable)
+        print("One run of each benchmark: single figures, not medians, and noisy.")
+
+    everything = medians(run(args.binary, args.repetitions, "Sha256|Twofish|Wipe"))
+    # The compressions for CPUs without SHA extensions do not compete at full speed.
+    for key in everything:
+        everything[key].pop("Ours_Portable", None)
+        everything[key].pop("Ours_Avx2", None)
+    print_table("All peers at full speed", everything)
+
+    vector = medians(run(args.binary, args.repetitions, "Sha256_(OpenSSL|Ours_Portable|Ours_Avx2)",
+                         env={"OPENSSL_ia32cap": ":~0x20000000"}))
+    print_table("AVX2 and portable SHA-256 against OpenSSL without its SHA-extension code", vector)
     return 0
 
 

@@ -3,19 +3,31 @@
 #pragma once
 
 // Test seam: which block compression the hashers of this process use. By default the first
-// hash picks the x86 SHA extensions when the build and the CPU have them, and the portable
-// compression otherwise; tests force either one to compare them. Both give identical results.
+// hash picks the fastest one this build and CPU can run (the x86 SHA extensions, then AVX2
+// with BMI2, or the Armv8 SHA-2 instructions, else the portable code); tests force each
+// one in turn to compare them. All give identical results.
 namespace sha256_detail {
 
-enum class Compression { Portable, ShaExtensions };
+enum class Compression { Portable, ShaExtensions, Avx2, ArmSha2 };
 
-// True when this build contains the SHA-extension compression and the CPU supports it.
-bool HaveShaExtensions();
+// Every compression there is, the portable reference first, for tests to loop over; those
+// that `IsAvailable` refuses are skipped.
+constexpr Compression kAllCompressions[] = {Compression::Portable, Compression::ShaExtensions,
+                                            Compression::Avx2, Compression::ArmSha2};
+
+// A short name for test and benchmark output ("Portable", "ShaExtensions", ...).
+const char* Name(Compression which);
+
+// True when this build contains `which` and the CPU can run it; always true for Portable.
+bool IsAvailable(Compression which);
 
 // Makes every later compression in the process use `which`. Returns false, and changes
-// nothing, when `which` is not available here. Since both compute the same function, a
+// nothing, when `which` is not available here. Since all compute the same function, a
 // switch while other threads hash changes no result.
 bool UseCompression(Compression which);
+
+// Puts back the choice the process makes by itself: the fastest available compression.
+void UseAutomaticCompression();
 
 // The compression in use now (after the automatic choice, if it has not yet been made).
 Compression ActiveCompression();

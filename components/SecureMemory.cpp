@@ -1,4 +1,4 @@
-// The wipe and the random-byte source.
+// The random-byte source (the wipe is in WipeMemory.cpp).
 #include <SecureBlocks/SecureMemory.h>
 
 #include "SecureMemoryDetail.h"
@@ -21,64 +21,6 @@
 #endif
 
 namespace {
-
-// Makes the compiler assume that the bytes at `memory` are read here, so the fill before it
-// is not a dead store, even when the memory is freed or goes out of scope right afterwards
-// and under link-time optimisation (the asm is opaque to the optimiser at every stage). It
-// emits no instruction. Checked with GCC 12 and Clang 14 at -O2 and -O3 with -flto.
-inline void AssumeRead(void* memory) {
-#if defined(__GNUC__) || defined(__clang__)
-  __asm__ __volatile__("" : : "r"(memory) : "memory");
-#else
-  (void)memory;
-#endif
-}
-
-// Ranges up to this length are filled with inline word stores: the wipes of the hasher's
-// state and other small secrets are dominated by the cost of calling memset 90 times.
-constexpr std::uint32_t kInlineFillLimit = 64;
-
-// Straight overlapping stores, no loop, so that the compiler does not turn them back into a
-// memset call: the first stores start at the first byte, the last ones end at the last.
-struct Word16 {
-  std::uint64_t low, high;
-};
-inline void Store8(unsigned char* at, std::uint64_t word) { std::memcpy(at, &word, 8); }
-inline void Store16(unsigned char* at, Word16 word) { std::memcpy(at, &word, 16); }
-
-inline void FillInline(unsigned char* bytes, unsigned char value, std::uint32_t length) {
-  if (length < 8) {
-    for (std::uint32_t i = 0; i < length; ++i) bytes[i] = value;
-    return;
-  }
-  const std::uint64_t word = 0x0101010101010101ull * value;
-  if (length < 16) {
-    Store8(bytes, word);
-    Store8(bytes + length - 8, word);
-    return;
-  }
-  const Word16 pair = {word, word};
-  Store16(bytes, pair);
-  Store16(bytes + length - 16, pair);
-  if (length <= 32) return;
-  Store16(bytes + 16, pair);
-  Store16(bytes + length - 32, pair);
-}
-
-inline void Fill(unsigned char* bytes, unsigned char value, std::uint32_t length) {
-#if defined(__GNUC__) || defined(__clang__)
-  if (length <= kInlineFillLimit) {
-    FillInline(bytes, value, length);
-  } else {
-    std::memset(bytes, value, length);
-  }
-  AssumeRead(bytes);
-#else
-  // No asm barrier on this compiler: volatile stores cannot be removed.
-  volatile unsigned char* p = bytes;
-  for (std::uint32_t i = 0; i < length; ++i) p[i] = value;
-#endif
-}
 
 #ifdef _WIN32
 const char kGeneratorLibrary[] = "ADVAPI32.DLL";
@@ -152,16 +94,6 @@ long LinkedGetrandom(void* buffer, unsigned long length, unsigned int flags) {
 #endif
 
 }  // namespace
-
-void WipeMemory(void* memory, std::uint32_t length) {
-  if (length == 0) return;
-  unsigned char* bytes = static_cast<unsigned char*>(memory);
-  for (int cycle = 0; cycle < 30; ++cycle) {
-    Fill(bytes, 0x00, length);
-    Fill(bytes, 0xFF, length);
-    Fill(bytes, 0x00, length);
-  }
-}
 
 bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t length) {
   unsigned char* bytes = static_cast<unsigned char*>(buffer);

@@ -1,6 +1,6 @@
 // Fuzz target: the digest of a message does not depend on how it is split into `Update`
 // calls, equals OpenSSL's SHA-256, and `Final` leaves the state it promises. Every available
-// block compression (portable, x86 SHA extensions) is checked in turn.
+// block compression (portable, x86 SHA extensions and AVX2, Armv8 SHA-2) is checked in turn.
 //
 // Input: byte 0 = k, the number of piece lengths that follow (0..15); bytes 1..k = the split
 // pattern, used cyclically; the rest = the message. A pattern byte b < 128 is a piece of b
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   using sha256_detail::Compression;
   int checked = 0;
-  for (Compression which : {Compression::Portable, Compression::ShaExtensions}) {
+  for (Compression which : sha256_detail::kAllCompressions) {
     if (!sha256_detail::UseCompression(which)) continue;
     unsigned char split[32];
     unsigned char whole[32];

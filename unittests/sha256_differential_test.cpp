@@ -78,10 +78,7 @@ class Sha256Differential : public testing::TestWithParam<Compression> {
   void SetUp() override {
     if (!sha256_detail::UseCompression(GetParam())) GTEST_SKIP() << "not available here";
   }
-  void TearDown() override {
-    sha256_detail::UseCompression(sha256_detail::HaveShaExtensions() ? Compression::ShaExtensions
-                                                                      : Compression::Portable);
-  }
+  void TearDown() override { sha256_detail::UseAutomaticCompression(); }
 };
 
 TEST_P(Sha256Differential, EveryLengthInOneCallAndInSplits) {
@@ -117,11 +114,9 @@ TEST_P(Sha256Differential, MessagesOfSeveralMebibytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, Sha256Differential,
-                         testing::Values(Compression::Portable, Compression::ShaExtensions),
+                         testing::ValuesIn(sha256_detail::kAllCompressions),
                          [](const testing::TestParamInfo<Compression>& param) {
-                           return std::string(param.param == Compression::Portable
-                                                  ? "Portable"
-                                                  : "ShaExtensions");
+                           return std::string(sha256_detail::Name(param.param));
                          });
 
 }  // namespace

@@ -20,15 +20,6 @@ namespace {
 
 using sha256_detail::Compression;
 
-// Every compression there is; one more is one more line here.
-const struct {
-  Compression compression;
-  const char* name;
-} kCompressions[] = {
-    {Compression::Portable, "Portable"},
-    {Compression::ShaExtensions, "ShaExtensions"},
-};
-
 const std::uint64_t kMessageLength = (std::uint64_t{1} << 29) + 77;  // bytes: 2^32 + 616 bits
 const std::uint32_t kPiece = (1u << 20) - 13;  // not a whole number of blocks: the buffer
                                                // is partly full before most pieces
@@ -69,17 +60,16 @@ std::vector<unsigned char> Reference() {
 
 TEST(Sha256LongMessage, PastTwoToTheThirtyTwoBitsEveryCompressionAgreesWithOpenSsl) {
   const std::vector<unsigned char> expected = Reference();
-  const Compression automatic = sha256_detail::ActiveCompression();
-  for (const auto& each : kCompressions) {
-    SCOPED_TRACE(each.name);
-    if (!sha256_detail::UseCompression(each.compression)) continue;  // not on this machine
+  for (const Compression each : sha256_detail::kAllCompressions) {
+    SCOPED_TRACE(sha256_detail::Name(each));
+    if (!sha256_detail::UseCompression(each)) continue;  // not on this machine
     SHA256 sha;
     FeedMessage([&](const unsigned char* bytes, std::uint32_t count) { sha.Update(bytes, count); });
     std::vector<unsigned char> digest(32);
     sha.Final(digest.data());
     EXPECT_EQ(digest, expected);
   }
-  sha256_detail::UseCompression(automatic);
+  sha256_detail::UseAutomaticCompression();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // SHA256: known answers around the padding boundaries and the FIPS 180-2 examples, the state
-// that Final leaves, a second Final that stays inside the object, and the portable and
-// SHA-extension compressions against each other.
+// that Final leaves, a second Final that stays inside the object, and every compression this
+// machine can run against the portable one.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -42,22 +43,19 @@ std::string DigestHex(const std::vector<unsigned char>& message) {
   return Hex(digest, 32);
 }
 
-// The compressions this machine can run. Restores the automatic choice (the SHA extensions
-// where available) when it goes out of scope.
+// The compressions this machine can run, the portable one first. Restores the automatic
+// choice when the test ends.
 class EachCompression : public testing::Test {
  protected:
-  void TearDown() override {
-    sha256_detail::UseCompression(sha256_detail::HaveShaExtensions() ? Compression::ShaExtensions
-                                                                      : Compression::Portable);
-  }
+  void TearDown() override { sha256_detail::UseAutomaticCompression(); }
   static std::vector<Compression> Available() {
-    std::vector<Compression> all{Compression::Portable};
-    if (sha256_detail::HaveShaExtensions()) all.push_back(Compression::ShaExtensions);
+    std::vector<Compression> all;
+    for (Compression which : sha256_detail::kAllCompressions) {
+      if (sha256_detail::IsAvailable(which)) all.push_back(which);
+    }
     return all;
   }
-  static const char* Name(Compression which) {
-    return which == Compression::Portable ? "portable" : "SHA extensions";
-  }
+  static const char* Name(Compression which) { return sha256_detail::Name(which); }
 };
 
 struct KnownAnswer {
@@ -116,26 +114,34 @@ class GuardedHasher {
  public:
   static constexpr std::size_t kGuard = 64;
   static constexpr unsigned char kFill = 0xA5;
-  GuardedHasher() : arena_(kGuard + sizeof(SHA256) + kGuard, kFill) {
-    sha_ = new (arena_.data() + kGuard) SHA256;
+  GuardedHasher() : arena_(kGuard + alignof(SHA256) + sizeof(SHA256) + kGuard, kFill) {
+    // The object at its own alignment, with at least kGuard bytes before it.
+    const std::size_t misalignment =
+        reinterpret_cast<std::uintptr_t>(arena_.data() + kGuard) % alignof(SHA256);
+    start_ = kGuard + (alignof(SHA256) - misalignment) % alignof(SHA256);
+    sha_ = new (arena_.data() + start_) SHA256;
   }
   ~GuardedHasher() { sha_->~SHA256(); }
   SHA256& operator*() { return *sha_; }
   SHA256* operator->() { return sha_; }
   // The buffer's bytes as the arena holds them: still kFill where nothing was stored.
   const unsigned char* BufferBytes() const {
-    return arena_.data() + kGuard + (reinterpret_cast<const unsigned char*>(sha_->State().buffer) -
-                                     reinterpret_cast<const unsigned char*>(sha_));
+    return arena_.data() + start_ +
+           (reinterpret_cast<const unsigned char*>(sha_->State().buffer) -
+            reinterpret_cast<const unsigned char*>(sha_));
   }
+  // Every arena byte outside the object keeps its fill.
   bool GuardsIntact() const {
-    for (std::size_t i = 0; i < kGuard; ++i) {
-      if (arena_[i] != kFill || arena_[kGuard + sizeof(SHA256) + i] != kFill) return false;
+    for (std::size_t i = 0; i < arena_.size(); ++i) {
+      const bool inside = i >= start_ && i < start_ + sizeof(SHA256);
+      if (!inside && arena_[i] != kFill) return false;
     }
     return true;
   }
 
  private:
   std::vector<unsigned char> arena_;
+  std::size_t start_;
   SHA256* sha_;
 };
 
@@ -196,22 +202,33 @@ TEST_F(EachCompression, SecondFinalStaysInsideTheObjectAndTheDigestArea) {
   }
 }
 
-TEST_F(EachCompression, SelectingTheExtensionsFailsWithoutThem) {
-  EXPECT_EQ(sha256_detail::UseCompression(Compression::ShaExtensions),
-            sha256_detail::HaveShaExtensions());
-  EXPECT_TRUE(sha256_detail::UseCompression(Compression::Portable));
-  EXPECT_EQ(sha256_detail::ActiveCompression(), Compression::Portable);
-  // A refused request leaves the choice as it was.
-  if (!sha256_detail::HaveShaExtensions()) {
-    EXPECT_FALSE(sha256_detail::UseCompression(Compression::ShaExtensions));
-    EXPECT_EQ(sha256_detail::ActiveCompression(), Compression::Portable);
+TEST_F(EachCompression, SelectingAnUnavailableCompressionChangesNothing) {
+  for (Compression which : sha256_detail::kAllCompressions) {
+    SCOPED_TRACE(Name(which));
+    ASSERT_TRUE(sha256_detail::UseCompression(Compression::Portable));
+    EXPECT_EQ(sha256_detail::UseCompression(which), sha256_detail::IsAvailable(which));
+    EXPECT_EQ(sha256_detail::ActiveCompression(),
+              sha256_detail::IsAvailable(which) ? which : Compression::Portable);
   }
+  EXPECT_TRUE(sha256_detail::IsAvailable(Compression::Portable));
 }
 
-// The two compressions on the same random messages and splits, block counts from 0 to 20 per
-// call (the extension code keeps its state in registers across the blocks of one call).
-TEST_F(EachCompression, PortableAndExtensionsAgree) {
-  if (!sha256_detail::HaveShaExtensions()) GTEST_SKIP() << "no SHA extensions on this CPU";
+// The automatic choice prefers the dedicated instructions, then the vector code.
+TEST_F(EachCompression, AutomaticChoiceIsTheFastestAvailable) {
+  sha256_detail::UseAutomaticCompression();
+  Compression expected = Compression::Portable;
+  if (sha256_detail::IsAvailable(Compression::Avx2)) expected = Compression::Avx2;
+  if (sha256_detail::IsAvailable(Compression::ArmSha2)) expected = Compression::ArmSha2;
+  if (sha256_detail::IsAvailable(Compression::ShaExtensions)) expected = Compression::ShaExtensions;
+  EXPECT_EQ(sha256_detail::ActiveCompression(), expected);
+}
+
+// Every compression against the portable one on the same random messages and splits, block
+// counts from 0 to 21 per call (the vector codes keep their state in registers across the
+// blocks of one call, and the AVX2 one takes the blocks two at a time).
+TEST_F(EachCompression, EveryCompressionAgreesWithThePortableOne) {
+  const std::vector<Compression> all = Available();
+  if (all.size() < 2) GTEST_SKIP() << "only the portable compression on this CPU";
   std::mt19937 random(20240531u);
   for (std::size_t length = 0; length <= 1400; length += 7) {
     std::vector<unsigned char> message(length);
@@ -221,10 +238,9 @@ TEST_F(EachCompression, PortableAndExtensionsAgree) {
       at += random() % 200;
       if (at < length) cuts.push_back(at);
     }
-    std::string digests[2];
-    const Compression both[2] = {Compression::Portable, Compression::ShaExtensions};
-    for (int k = 0; k < 2; ++k) {
-      ASSERT_TRUE(sha256_detail::UseCompression(both[k]));
+    std::vector<std::string> digests;
+    for (Compression which : all) {
+      ASSERT_TRUE(sha256_detail::UseCompression(which));
       SHA256 sha;
       std::size_t from = 0;
       for (std::size_t cut : cuts) {
@@ -234,9 +250,9 @@ TEST_F(EachCompression, PortableAndExtensionsAgree) {
       sha.Update(message.data() + from, static_cast<std::uint32_t>(length - from));
       unsigned char digest[32];
       sha.Final(digest);
-      digests[k] = Hex(digest, 32);
+      digests.push_back(Hex(digest, 32));
+      EXPECT_EQ(digests.back(), digests.front()) << Name(which) << ", " << length << " bytes";
     }
-    EXPECT_EQ(digests[0], digests[1]) << length << " bytes";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <SecureBlocks/SecureMemory.h>
 #include <SecureBlocks/TwoFish.h>
 #include "WatchedAllocator.h"
+#include "WipeMemoryDetail.h"
 
 namespace {
 
@@ -86,10 +87,15 @@ void WipedBlockBeforeFree() {
 
 }  // namespace
 
+// Every store width the wipe can use on this CPU, each forced in turn.
 int main() {
-  TwoFishInOwnStorage();
-  TwoFishOnTheFreeStore();
-  Sha256InOwnStorage();
-  WipedBlockBeforeFree();
+  for (wipe_memory_detail::Form form : wipe_memory_detail::kAllForms) {
+    if (!wipe_memory_detail::UseForm(form)) continue;
+    std::printf("-- wipe with %s stores\n", wipe_memory_detail::Name(form));
+    TwoFishInOwnStorage();
+    TwoFishOnTheFreeStore();
+    Sha256InOwnStorage();
+    WipedBlockBeforeFree();
+  }
   return g_failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -2,16 +2,24 @@
 // object; nothing is allocated, and `Final` wipes the chaining words and the block buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The hasher's state. Between operations `bufferedCount` is below 64, and `bitLength` counts
-// only the bytes of blocks already compressed; `Final` adds the buffered ones.
-struct Sha256State {
+// only the bytes of blocks already compressed; `Final` adds the buffered ones. Its 108 bytes
+// are 128-aligned so that they never span two pages (or more cache lines than they must):
+// a hasher that straddles a page boundary runs several times slower.
+struct alignas(128) Sha256State {
   std::uint64_t bitLength;     // message bits counted so far, modulo 2^64
   std::uint32_t H[8];          // chaining words H0..H7 (FIPS 180-2, 6.2)
   std::uint32_t bufferedCount; // bytes waiting in `buffer`
   unsigned char buffer[64];    // the partial block; bytes [0, bufferedCount) are valid
 };
+static_assert(offsetof(Sha256State, bitLength) == 0, "field offsets are part of the layout");
+static_assert(offsetof(Sha256State, H) == 8, "field offsets are part of the layout");
+static_assert(offsetof(Sha256State, bufferedCount) == 40, "field offsets are part of the layout");
+static_assert(offsetof(Sha256State, buffer) == 44, "field offsets are part of the layout");
+static_assert(alignof(Sha256State) == 128 && sizeof(Sha256State) == 128, "one aligned line pair");
 
 // One object hashes one message: construct, `Update` any number of times, `Final` once.
 // `Update` or `Final` after `Final` stays inside the object but yields no meaningful digest.
