@@ -3,6 +3,7 @@
 #pragma once
 
 #include <SecureBlocks/CString.h>
+#include <SecureBlocks/Export.h>
 #include <SecureBlocks/TChar.h>
 
 // The promise: no operation of CMyString hands a block that held its characters back to the
@@ -30,7 +31,7 @@
 //    secure temporaries that share it wipe private copies as they go.
 // The inner string is a copy-on-write CString, so a CMyString that shares its block with a
 // copy never frees that block itself: the last holder does, after its own wipe step.
-class CMyString {
+class SECUREBLOCKS_API CMyString {
  public:
   CMyString();
   CMyString(LPCTSTR text);  // NOLINT(google-explicit-constructor)
@@ -76,15 +77,15 @@ class CMyString {
   void MakeLower();
 
   // Case-sensitive comparisons through the platform string's Compare of the left operand.
-  friend bool operator==(const CMyString& a, const CMyString& b);
-  friend bool operator==(const CMyString& a, LPCTSTR text);
-  friend bool operator!=(const CMyString& a, LPCTSTR text);
+  friend SECUREBLOCKS_API bool operator==(const CMyString& a, const CMyString& b);
+  friend SECUREBLOCKS_API bool operator==(const CMyString& a, LPCTSTR text);
+  friend SECUREBLOCKS_API bool operator!=(const CMyString& a, LPCTSTR text);
 
-  friend CMyString operator+(const CMyString& a, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, TCHAR ch);
-  friend CMyString operator+(TCHAR ch, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, LPCTSTR text);
-  friend CMyString operator+(LPCTSTR text, const CMyString& b);
+  friend SECUREBLOCKS_API CMyString operator+(const CMyString& a, const CMyString& b);
+  friend SECUREBLOCKS_API CMyString operator+(const CMyString& a, TCHAR ch);
+  friend SECUREBLOCKS_API CMyString operator+(TCHAR ch, const CMyString& b);
+  friend SECUREBLOCKS_API CMyString operator+(const CMyString& a, LPCTSTR text);
+  friend SECUREBLOCKS_API CMyString operator+(LPCTSTR text, const CMyString& b);
 
  private:
   // Replaces the content by `fresh`, wiping the old content first.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <SecureBlocks/Export.h>
+
 // The hasher's state. Between operations `bufferedCount` is below 64, and `bitLength` counts
 // only the bytes of blocks already compressed; `Final` adds the buffered ones.
 struct Sha256State {
@@ -15,7 +17,7 @@ struct Sha256State {
 
 // One object hashes one message: construct, `Update` any number of times, `Final` once.
 // `Update` or `Final` after `Final` stays inside the object but yields no meaningful digest.
-class SHA256 {
+class SECUREBLOCKS_API SHA256 {
  public:
   // Loads the SHA-256 initial hash value; both counts start at 0, the buffer is not cleared.
   SHA256();

@@ -5,9 +5,10 @@
 
 #include <type_traits>
 
+#include <SecureBlocks/Export.h>
 #include <SecureBlocks/TChar.h>
 
-class CString {
+class SECUREBLOCKS_API CString {
  public:
   CString() noexcept : data_(nullptr) {}
   // A copy of the NUL-terminated `text`; a null pointer gives the empty string. A template
@@ -106,11 +107,11 @@ class CString {
 
   // Concatenation into a new string, the left operand's characters first; a null LPCTSTR
   // operand counts as empty.
-  friend CString operator+(const CString& a, const CString& b);
-  friend CString operator+(const CString& a, LPCTSTR b);
-  friend CString operator+(LPCTSTR a, const CString& b);
-  friend CString operator+(const CString& a, TCHAR b);
-  friend CString operator+(TCHAR a, const CString& b);
+  friend SECUREBLOCKS_API CString operator+(const CString& a, const CString& b);
+  friend SECUREBLOCKS_API CString operator+(const CString& a, LPCTSTR b);
+  friend SECUREBLOCKS_API CString operator+(LPCTSTR a, const CString& b);
+  friend SECUREBLOCKS_API CString operator+(const CString& a, TCHAR b);
+  friend SECUREBLOCKS_API CString operator+(TCHAR a, const CString& b);
 
  private:
   // The shared block: this header, then capacity + 1 characters. `refs` counts the strings
