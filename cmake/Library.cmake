@@ -1,5 +1,6 @@
-# secureblocks_library(<name> SOURCES <file>... [PRIVATE_INCLUDES <dir>...]
-#                      [DEPENDS <our library>...] [LIBS <other library>...])
+# secureblocks_library(<name> SOURCES <file>... [SHARED_SOURCES <file>...]
+#                      [PRIVATE_INCLUDES <dir>...] [DEPENDS <our library>...]
+#                      [LIBS <other library>...])
 #
 # Makes secureblocks_<name>: the static library that this tree's own runner, tests, benchmarks
 # and fuzzers link. Everything in it has hidden visibility, and the public declarations carry
@@ -11,11 +12,13 @@
 # built from the same sources, with a version and a SONAME, exporting what SECUREBLOCKS_API
 # marks and nothing else. The static one is then still built for this tree (its tests reach
 # the seams, which the shared library does not export), but only when something here links it.
+# SHARED_SOURCES go into the shared library only: internals of another of our libraries that
+# this one calls, which that library's shared form does not export.
 #
 # SecureBlocks::<name> names the library that users get, in the build tree as find_package
 # does after installation; DEPENDS names our other libraries by <name>.
 function(secureblocks_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PRIVATE_INCLUDES;DEPENDS;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;SHARED_SOURCES;PRIVATE_INCLUDES;DEPENDS;LIBS")
   set(static secureblocks_${name})
   set(shared secureblocks_${name}_shared)
 
@@ -38,7 +41,7 @@ function(secureblocks_library name)
     else()
       set(target ${shared})
       set(suffix _shared)
-      add_library(${target} SHARED ${arg_SOURCES})
+      add_library(${target} SHARED ${arg_SOURCES} ${arg_SHARED_SOURCES})
       set_target_properties(${target} PROPERTIES OUTPUT_NAME secureblocks_${name}
                                                  VERSION ${PROJECT_VERSION}
                                                  SOVERSION ${PROJECT_VERSION_MAJOR})

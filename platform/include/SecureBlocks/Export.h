@@ -5,6 +5,12 @@
 // static one exports none of it.
 #pragma once
 
+// Every public header includes this one. CMake users get C++17 from the targets themselves;
+// other builds (pkg-config, a plain compiler line) must ask for it.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "SecureBlocks needs C++17 or later: compile with -std=c++17 (or /std:c++17)"
+#endif
+
 #if defined(SECUREBLOCKS_SHARED)
 #if defined(_WIN32)
 #if defined(SECUREBLOCKS_BUILDING)
