@@ -19,6 +19,9 @@ struct Sha256State {
 // `Update` or `Final` after `Final` stays inside the object but yields no meaningful digest.
 class SECUREBLOCKS_API SHA256 {
  public:
+  static constexpr std::uint32_t DigestSize = 32;  // bytes that `Final` writes
+  static constexpr std::uint32_t BlockSize = 64;   // bytes of one message block
+
   // Loads the SHA-256 initial hash value; both counts start at 0, the buffer is not cleared.
   SHA256();
 
