@@ -14,6 +14,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/SecureBlocksConfigVersion
 install(FILES ${PROJECT_BINARY_DIR}/SecureBlocksConfig.cmake
               ${PROJECT_BINARY_DIR}/SecureBlocksConfigVersion.cmake
         DESTINATION ${SECUREBLOCKS_INSTALL_CMAKEDIR})
+# Users of the shared libraries compile with SECUREBLOCKS_SHARED, as the CMake targets say
+# (it selects dllimport on Windows; elsewhere it only marks the declarations).
+set(SECUREBLOCKS_PC_CFLAGS "")
+if(BUILD_SHARED_LIBS)
+  set(SECUREBLOCKS_PC_CFLAGS " -DSECUREBLOCKS_SHARED")
+endif()
 set(SECUREBLOCKS_PC_DL_LIBS "")
 foreach(library ${CMAKE_DL_LIBS})
   string(APPEND SECUREBLOCKS_PC_DL_LIBS " -l${library}")

@@ -10,8 +10,8 @@
 namespace {
 
 struct Sha256Vector {
-  const char* msg;          // NUL-terminated; the NUL is not part of the message
-  unsigned char hash[32];   // its SHA-256 digest
+  const char* msg;                         // NUL-terminated; the NUL is not part of the message
+  unsigned char hash[SHA256::DigestSize];  // its SHA-256 digest
 };
 
 // clang-format off
@@ -35,7 +35,7 @@ void CSHA256Test::run() {
     const std::size_t length = std::strlen(tests[i].msg);
     sha.Update(reinterpret_cast<const unsigned char*>(tests[i].msg),
                static_cast<std::uint32_t>(length));
-    unsigned char tmp[32];
+    unsigned char tmp[SHA256::DigestSize];
     sha.Final(tmp);
     CHECK(memcmp(tmp, tests[i].hash, 32) == 0);
   }

@@ -12,9 +12,9 @@ namespace {
 
 struct SelfTestVector {
   int keyLength;
-  unsigned char key[32];  // only the first keyLength bytes are used
-  unsigned char PT[16];
-  unsigned char CT[16];
+  unsigned char key[TwoFish::KeySize256];  // only the first keyLength bytes are used
+  unsigned char PT[TwoFish::BlockSize];
+  unsigned char CT[TwoFish::BlockSize];
 };
 
 // clang-format off
@@ -42,16 +42,17 @@ const SelfTestVector kSelfTestVectors[3] = {
 int twofish_test() {
   for (const SelfTestVector& vector : kSelfTestVectors) {
     TwoFish* cipher = new TwoFish(vector.key, vector.keyLength);
-    unsigned char encrypted[16];
-    unsigned char decrypted[16];
+    unsigned char encrypted[TwoFish::BlockSize];
+    unsigned char decrypted[TwoFish::BlockSize];
     cipher->Encrypt(vector.PT, encrypted);
     cipher->Decrypt(encrypted, decrypted);
-    if (std::memcmp(encrypted, vector.CT, 16) != 0 || std::memcmp(decrypted, vector.PT, 16) != 0) {
+    if (std::memcmp(encrypted, vector.CT, sizeof encrypted) != 0 ||
+        std::memcmp(decrypted, vector.PT, sizeof decrypted) != 0) {
       delete cipher;
       return 1;
     }
 
-    std::memset(encrypted, 0, 16);
+    std::memset(encrypted, 0, sizeof encrypted);
     for (int i = 0; i < 1000; ++i) cipher->Encrypt(encrypted, encrypted);
     for (int i = 0; i < 1000; ++i) cipher->Decrypt(encrypted, encrypted);
     for (unsigned char byte : encrypted) {
@@ -77,7 +78,7 @@ void CTwoFishTest::run() {
 void CTwoFishTest::testVariableKeys() {
   struct KnownAnswer {
     int bit;
-    unsigned char CT[16];
+    unsigned char CT[TwoFish::BlockSize];
   };
   // clang-format off
   const KnownAnswer answers[19] = {
@@ -104,21 +105,21 @@ void CTwoFishTest::testVariableKeys() {
   // clang-format on
 
   struct Row {
-    unsigned char key[32];
-    unsigned char CT[16];
+    unsigned char key[TwoFish::KeySize256];
+    unsigned char CT[TwoFish::BlockSize];
   };
   Row vectors[19];
   for (int i = 0; i < 19; ++i) {
     const int bit = answers[i].bit - 1;
-    std::memset(vectors[i].key, 0, 32);
+    std::memset(vectors[i].key, 0, sizeof vectors[i].key);
     vectors[i].key[bit / 8] = static_cast<unsigned char>(0x80 >> (bit % 8));
-    std::memcpy(vectors[i].CT, answers[i].CT, 16);
+    std::memcpy(vectors[i].CT, answers[i].CT, sizeof vectors[i].CT);
   }
 
-  const unsigned char zero[16] = {};
-  unsigned char res[16];
+  const unsigned char zero[TwoFish::BlockSize] = {};
+  unsigned char res[TwoFish::BlockSize];
   for (int i = 0; i < 19; ++i) {
-    TwoFish* cipher = new TwoFish(vectors[i].key, 32);
+    TwoFish* cipher = new TwoFish(vectors[i].key, TwoFish::KeySize256);
     cipher->Encrypt(zero, res);
     delete cipher;
     CHECK(memcmp(res, vectors[i].CT, 16) == 0);

@@ -119,4 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Compressions, Sha256Differential,
                            return std::string(sha256_detail::Name(param.param));
                          });
 
+// The size constants of the public header, against the reference's own idea of SHA-256.
+TEST(Sha256Sizes, AgreeWithTheReference) {
+  EXPECT_EQ(static_cast<int>(SHA256::DigestSize), EVP_MD_size(EVP_sha256()));
+  EXPECT_EQ(static_cast<int>(SHA256::BlockSize), EVP_MD_block_size(EVP_sha256()));
+}
+
 }  // namespace

@@ -79,4 +79,9 @@ INSTANTIATE_TEST_SUITE_P(KeyLengths, TwofishAgainstNettle, testing::Values(16, 2
                            return "Bytes" + std::to_string(param.param);
                          });
 
+// The size constants of the public header, against the reference's.
+static_assert(TwoFish::BlockSize == TWOFISH_BLOCK_SIZE, "block size");
+static_assert(TwoFish::KeySize128 == TWOFISH_MIN_KEY_SIZE, "shortest key");
+static_assert(TwoFish::KeySize256 == TWOFISH_MAX_KEY_SIZE, "longest key");
+
 }  // namespace

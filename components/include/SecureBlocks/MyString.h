@@ -3,6 +3,7 @@
 #pragma once
 
 #include <SecureBlocks/CString.h>
+#include <SecureBlocks/Export.h>
 
 // Threads: like any value type, distinct secure strings may be used from different threads,
 // also when they share one buffer (copies of one original, say), and one string may be used
@@ -35,7 +36,7 @@
 // before it changes anything, so a std::bad_alloc reaches the caller with the string as it
 // was (the strong guarantee) and with no block released unwiped; the destructor, Wipe of an
 // unshared string, the assignment from another CMyString and the queries allocate nothing.
-class CMyString {
+class SECUREBLOCKS_API CMyString {
  public:
   CMyString();
   CMyString(const char* text);  // NOLINT(google-explicit-constructor)
@@ -92,17 +93,17 @@ class CMyString {
   void MakeLower();
 
   // Case-sensitive comparisons through the platform string's Compare of the left operand.
-  friend bool operator==(const CMyString& a, const CMyString& b);
-  friend bool operator==(const CMyString& a, const char* text);
-  friend bool operator!=(const CMyString& a, const char* text);
+  friend SECUREBLOCKS_API bool operator==(const CMyString& a, const CMyString& b);
+  friend SECUREBLOCKS_API bool operator==(const CMyString& a, const char* text);
+  friend SECUREBLOCKS_API bool operator!=(const CMyString& a, const char* text);
 
   // The platform concatenation's block passes to the result, and the secure temporaries
   // that share it let go of it as they go.
-  friend CMyString operator+(const CMyString& a, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, char ch);
-  friend CMyString operator+(char ch, const CMyString& b);
-  friend CMyString operator+(const CMyString& a, const char* text);
-  friend CMyString operator+(const char* text, const CMyString& b);
+  friend SECUREBLOCKS_API CMyString operator+(const CMyString& a, const CMyString& b);
+  friend SECUREBLOCKS_API CMyString operator+(const CMyString& a, char ch);
+  friend SECUREBLOCKS_API CMyString operator+(char ch, const CMyString& b);
+  friend SECUREBLOCKS_API CMyString operator+(const CMyString& a, const char* text);
+  friend SECUREBLOCKS_API CMyString operator+(const char* text, const CMyString& b);
 
  private:
   // Gives up the characters: a shared buffer stays with its other holders (the last of

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <SecureBlocks/Export.h>
+
 // The hasher's state. Between operations `bufferedCount` is below 64, and `bitLength` counts
 // only the bytes of blocks already compressed; `Final` adds the buffered ones. Its 108 bytes
 // are 128-aligned so that they never span two pages (or more cache lines than they must):
@@ -23,8 +25,11 @@ static_assert(alignof(Sha256State) == 128 && sizeof(Sha256State) == 128, "one al
 
 // One object hashes one message: construct, `Update` any number of times, `Final` once.
 // `Update` or `Final` after `Final` stays inside the object but yields no meaningful digest.
-class SHA256 {
+class SECUREBLOCKS_API SHA256 {
  public:
+  static constexpr std::uint32_t DigestSize = 32;  // bytes that `Final` writes
+  static constexpr std::uint32_t BlockSize = 64;   // bytes of one message block
+
   // Loads the SHA-256 initial hash value; both counts start at 0, the buffer is not cleared.
   SHA256();
 

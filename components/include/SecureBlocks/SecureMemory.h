@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <SecureBlocks/Export.h>
+
 // Overwrites `length` bytes at `memory` with 30 cycles of 0x00, 0xFF, 0x00 fills; the range
 // ends all zero and nothing outside it is written. A length of 0 touches nothing (a null
 // pointer is then accepted).
@@ -13,7 +15,7 @@
 // A plain memset before a free or at the end of an object's life is a dead store that
 // compilers remove (GCC and Clang do so at -O2). Every fill here is followed by a compiler
 // barrier that makes the compiler assume the range is read, so all 90 fills reach memory.
-void WipeMemory(void* memory, std::uint32_t length);
+SECUREBLOCKS_API void WipeMemory(void* memory, std::uint32_t length);
 
 #ifdef _WIN32
 #define SECURE_RANDOM_API __stdcall
@@ -27,7 +29,7 @@ typedef bool(SECURE_RANDOM_API* RandomBytesFunction)(void* buffer, std::uint32_t
 
 // Fills the buffer from the C library's `rand`, never seeded here: each byte is the low 8 bits
 // of a value whose remainder modulo 257 is not 256. Always true.
-bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t length);
+SECUREBLOCKS_API bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t length);
 
 // The process-wide pointer behind `FillRandomBytes(buffer, length)`. Until the first call it
 // holds a resolver; that call binds it, once for the life of the process, to the first source
@@ -57,4 +59,4 @@ class RandomBytesSource {
   mutable std::atomic<RandomBytesFunction> target_;
 };
 
-extern RandomBytesSource FillRandomBytes;
+extern SECUREBLOCKS_API RandomBytesSource FillRandomBytes;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <SecureBlocks/Export.h>
+
 // The expanded key. S[j][x] is column j of the MDS matrix times the byte that lane j of the
 // key-dependent S-box makes of x, so g(X) = S[0][b0] ^ S[1][b1] ^ S[2][b2] ^ S[3][b3] with b0
 // the least significant byte of X. K[0..3] and K[4..7] are the input and output whitening
@@ -18,26 +20,36 @@ struct TwofishKey {
 // Expands the first `length` bytes of `key` into `record`. Returns 0 on success, 4 when
 // `rounds` is neither 0 (the default) nor 16, 3 when `length` is not 16, 24 or 32; the round
 // count is tested first, and on either error nothing is written into `record`.
-int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record);
+SECUREBLOCKS_API int twofish_schedule(const unsigned char* key, int length, int rounds,
+                                      TwofishKey& record);
 
 // The function h of the paper (section 4.3.2) as the subkeys use it: lane j starts from byte
 // j of `x`, the key words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) are mixed in
 // highest first, and the lanes' MDS column words are XORed. `k` is the key length / 8 (2, 3
 // or 4; anything else gives 0). The schedule computes the same values lane by lane; this
 // form is here so that tests can hold the two against each other.
-std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset);
+SECUREBLOCKS_API std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k,
+                                         int offset);
 
 // One 16-byte block, 16 rounds. The block is read as four little-endian words whatever the
 // host's byte order, and all 16 input bytes are read before the first output byte is
 // written, so `in` and `out` may be the same buffer or overlap in any way. No alignment is
 // needed.
-void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record);
-void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+SECUREBLOCKS_API void twofish_encrypt_block(const unsigned char* in, unsigned char* out,
+                                            const TwofishKey& record);
+SECUREBLOCKS_API void twofish_decrypt_block(const unsigned char* in, unsigned char* out,
+                                            const TwofishKey& record);
 
 // The cipher object is its key schedule and nothing else; destroying it wipes the schedule.
 // It is not copyable: a schedule is never duplicated by accident.
-class TwoFish {
+class SECUREBLOCKS_API TwoFish {
  public:
+  static constexpr int BlockSize = 16;  // bytes of one block
+  // The three key lengths the cipher takes, in bytes.
+  static constexpr int KeySize128 = 16;
+  static constexpr int KeySize192 = 24;
+  static constexpr int KeySize256 = 32;
+
   // Schedules a 16-, 24- or 32-byte key; any other length throws the int 3 and leaves no
   // object (the schedule has then written nothing).
   TwoFish(const unsigned char* key, int length);

@@ -9,8 +9,9 @@
 #include <atomic>
 #include <type_traits>
 
+#include <SecureBlocks/Export.h>
 
-class CString {
+class SECUREBLOCKS_API CString {
  public:
   CString() noexcept : data_(nullptr) {}
   // A copy of the NUL-terminated `text`; a null pointer gives the empty string. A template
@@ -122,11 +123,11 @@ class CString {
 
   // Concatenation into a new string, the left operand's characters first; a null text
   // operand counts as empty.
-  friend CString operator+(const CString& a, const CString& b);
-  friend CString operator+(const CString& a, const char* b);
-  friend CString operator+(const char* a, const CString& b);
-  friend CString operator+(const CString& a, char b);
-  friend CString operator+(char a, const CString& b);
+  friend SECUREBLOCKS_API CString operator+(const CString& a, const CString& b);
+  friend SECUREBLOCKS_API CString operator+(const CString& a, const char* b);
+  friend SECUREBLOCKS_API CString operator+(const char* a, const CString& b);
+  friend SECUREBLOCKS_API CString operator+(const CString& a, char b);
+  friend SECUREBLOCKS_API CString operator+(char a, const CString& b);
 
  private:
   // The shared block: this header, then capacity + 1 characters. `refs` counts the strings

@@ -1,0 +1,3 @@
+#include "platform.h"
+
+const char* ParentPlatformName() { return "parent platform"; }
