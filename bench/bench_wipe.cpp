@@ -30,7 +30,8 @@ inline void Barrier(void* memory) { __asm__ __volatile__("" : : "r"(memory) : "m
 class Range {
  public:
   Range(std::size_t offset, std::size_t length)
-      : block_(static_cast<unsigned char*>(std::aligned_alloc(128, (offset + length + 255) & ~127u))),
+      : block_(
+            static_cast<unsigned char*>(std::aligned_alloc(128, (offset + length + 255) & ~127u))),
         bytes_(block_ + offset) {
     std::memset(block_, 0x5A, (offset + length + 255) & ~127u);
   }

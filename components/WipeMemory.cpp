@@ -98,30 +98,31 @@ void WipePortable(unsigned char* bytes, std::uint32_t length) {
 
 // The 90 fills, each one `FILL(v)` with the vector `v` of its value, each followed by the
 // barrier. `fills` holds the three values as vectors.
-#define WIPE_NINETY_FILLS(FILL)      \
+#define WIPE_NINETY_FILLS(FILL)                   \
   for (int cycle = 0; cycle < kCycles; ++cycle) { \
-    FILL(fills[0]);                  \
-    AssumeRead(bytes);               \
-    FILL(fills[1]);                  \
-    AssumeRead(bytes);               \
-    FILL(fills[2]);                  \
-    AssumeRead(bytes);               \
+    FILL(fills[0]);                               \
+    AssumeRead(bytes);                            \
+    FILL(fills[1]);                               \
+    AssumeRead(bytes);                            \
+    FILL(fills[2]);                               \
+    AssumeRead(bytes);                            \
   }
 
 // The aligned body of one fill: `count` stores from `body`. The empty asm keeps the compiler
 // from turning the loop into a call to memset.
-#define WIPE_BODY(store, v)                    \
-  for (std::size_t i = 0; i < count; ++i) {    \
-    store(body + i, v);                        \
-    __asm__("" : : "r"(body + i));             \
+#define WIPE_BODY(store, v)                 \
+  for (std::size_t i = 0; i < count; ++i) { \
+    store(body + i, v);                     \
+    __asm__("" : : "r"(body + i));          \
   }
 
 // The first address of the width `width` above `bytes`, and the number of aligned stores
 // from there that, with a final store ending at `end`, leave nothing uncovered.
 template <std::size_t width>
-inline std::size_t AlignedBody(unsigned char* bytes, unsigned char* last, unsigned char** body) {
-  *body = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(bytes) + width) &
-                                           ~static_cast<std::uintptr_t>(width - 1));
+inline std::size_t AlignedBody(unsigned char* bytes, const unsigned char* last,
+                               unsigned char** body) {
+  // The next multiple of `width` strictly above `bytes`: the head store covers up to there.
+  *body = bytes + (width - (reinterpret_cast<std::uintptr_t>(bytes) & (width - 1)));
   return last > *body ? (static_cast<std::size_t>(last - *body) + width - 1) / width : 0;
 }
 
@@ -139,14 +140,14 @@ WIPE_AVX2_TARGET void WipeAvx2(unsigned char* bytes, std::uint32_t length) {
   __m256i* const last = reinterpret_cast<__m256i*>(bytes + length - 32);
 #define WIPE_ONE(v) _mm256_storeu_si256(first, v)
 #define WIPE_TWO(v) (_mm256_storeu_si256(first, v), _mm256_storeu_si256(last, v))
-#define WIPE_FOUR(v)                                                        \
-  (_mm256_storeu_si256(first, v), _mm256_storeu_si256(first + 1, v),        \
+#define WIPE_FOUR(v)                                                 \
+  (_mm256_storeu_si256(first, v), _mm256_storeu_si256(first + 1, v), \
    _mm256_storeu_si256(last - 1, v), _mm256_storeu_si256(last, v))
-#define WIPE_LONG(v)                    \
-  do {                                  \
-    _mm256_storeu_si256(first, v);      \
-    WIPE_BODY(_mm256_store_si256, v);   \
-    _mm256_storeu_si256(last, v);       \
+#define WIPE_LONG(v)                  \
+  do {                                \
+    _mm256_storeu_si256(first, v);    \
+    WIPE_BODY(_mm256_store_si256, v); \
+    _mm256_storeu_si256(last, v);     \
   } while (0)
   if (length == 32) {
     WIPE_NINETY_FILLS(WIPE_ONE);
@@ -181,14 +182,14 @@ WIPE_AVX512_TARGET void WipeAvx512(unsigned char* bytes, std::uint32_t length) {
   __m512i* const last = reinterpret_cast<__m512i*>(bytes + length - 64);
 #define WIPE_ONE(v) _mm512_storeu_si512(first, v)
 #define WIPE_TWO(v) (_mm512_storeu_si512(first, v), _mm512_storeu_si512(last, v))
-#define WIPE_FOUR(v)                                                      \
-  (_mm512_storeu_si512(first, v), _mm512_storeu_si512(first + 1, v),      \
+#define WIPE_FOUR(v)                                                 \
+  (_mm512_storeu_si512(first, v), _mm512_storeu_si512(first + 1, v), \
    _mm512_storeu_si512(last - 1, v), _mm512_storeu_si512(last, v))
-#define WIPE_LONG(v)                   \
-  do {                                 \
-    _mm512_storeu_si512(first, v);     \
-    WIPE_BODY(_mm512_store_si512, v);  \
-    _mm512_storeu_si512(last, v);      \
+#define WIPE_LONG(v)                  \
+  do {                                \
+    _mm512_storeu_si512(first, v);    \
+    WIPE_BODY(_mm512_store_si512, v); \
+    _mm512_storeu_si512(last, v);     \
   } while (0)
   if (length == 64) {
     WIPE_NINETY_FILLS(WIPE_ONE);
@@ -224,8 +225,8 @@ int VectorLevel() {
   __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
   if ((xcr0Low & 0x6u) != 0x6u) return 0;  // XMM and YMM state
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return 0;
-  if ((ebx & (1u << 5)) == 0) return 0;                    // AVX2
-  const bool avx512 = (ebx & (1u << 16)) != 0;  // AVX-512F
+  if ((ebx & (1u << 5)) == 0) return 0;                // AVX2
+  const bool avx512 = (ebx & (1u << 16)) != 0;         // AVX-512F
   if (avx512 && (xcr0Low & 0xE6u) == 0xE6u) return 2;  // opmask and ZMM state too
   return 1;
 }

@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   twofish_ctx reference;
   twofish_set_key(&reference, keyBytes, key);
   const TwoFish cipher(key, keyLength);
-  for (std::size_t i = 0; i < count; ++i) CheckBlock(cipher, reference, blocks + i * kBlock, overlap);
+  for (std::size_t i = 0; i < count; ++i)
+    CheckBlock(cipher, reference, blocks + i * kBlock, overlap);
   return 0;
 }

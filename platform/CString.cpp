@@ -32,7 +32,8 @@ int CString::Length(LPCTSTR text) noexcept {
 }
 
 CString::Data* CString::Allocate(long long capacity) {
-  const long long limit = static_cast<long long>(INT_MAX) - static_cast<long long>(sizeof(Data)) - 1;
+  const long long limit =
+      static_cast<long long>(INT_MAX) - static_cast<long long>(sizeof(Data)) - 1;
   if (capacity < 0 || capacity > limit) throw std::length_error("CString: string too long");
   void* block = ::operator new(sizeof(Data) + static_cast<std::size_t>(capacity) + 1);
   Data* data = new (block) Data;
@@ -276,7 +277,8 @@ void CString::ReleaseBuffer(int newLength) noexcept {
   const int capacity = data_->capacity;
   if (newLength < 0) {
     const void* nul = std::memchr(Chars(data_), 0, static_cast<std::size_t>(capacity));
-    newLength = nul == nullptr ? capacity : static_cast<int>(static_cast<LPCTSTR>(nul) - Chars(data_));
+    newLength =
+        nul == nullptr ? capacity : static_cast<int>(static_cast<LPCTSTR>(nul) - Chars(data_));
   }
   if (newLength > capacity) newLength = capacity;
   data_->length = newLength;

@@ -2,8 +2,8 @@
 // hasher and compared with the published digest.
 #include "SHA256Test.h"
 
-#include <cstring>
 #include <string.h>  // memcmp unqualified, as the check label spells it
+#include <cstring>
 
 #include <SecureBlocks/SHA256.h>
 

@@ -3,8 +3,8 @@
 // deleted, and so wiped, right after its use.
 #include "TwoFishTest.h"
 
-#include <cstring>
 #include <string.h>  // memcmp unqualified, as the check label spells it
+#include <cstring>
 
 #include <SecureBlocks/TwoFish.h>
 

@@ -10,8 +10,8 @@
 // Exit status 0 when all of it holds, 1 otherwise, with a line per fault on standard error.
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/MyString.h>
-#include <SecureBlocks/TChar.h>
 #include <SecureBlocks/SHA256.h>
+#include <SecureBlocks/TChar.h>
 #include <SecureBlocks/TwoFish.h>
 
 #include <cstddef>

@@ -16,7 +16,9 @@ namespace {
 LPCTSTR Chars(const CString& s) { return static_cast<LPCTSTR>(s); }
 
 // The content, NULs included, as a standard string.
-std::string Content(const CString& s) { return std::string(Chars(s), static_cast<std::size_t>(s.GetLength())); }
+std::string Content(const CString& s) {
+  return std::string(Chars(s), static_cast<std::size_t>(s.GetLength()));
+}
 
 TEST(CString, CopiesShareOneBufferUntilOneWrites) {
   struct Writer {
@@ -108,12 +110,21 @@ TEST(CString, SubstringsClampToTheString) {
   };
   const CString s("0123456789");
   const std::vector<Case> mids = {
-      {3, 3, "345"},       {0, 10, "0123456789"}, {0, 0, ""},     {-5, 3, "012"},
-      {8, 5, "89"},        {10, 1, ""},           {11, 1, ""},    {3, -1, ""},
-      {INT_MAX, INT_MAX, ""}, {2, INT_MAX, "23456789"}, {INT_MIN, INT_MAX, "0123456789"},
+      {3, 3, "345"},
+      {0, 10, "0123456789"},
+      {0, 0, ""},
+      {-5, 3, "012"},
+      {8, 5, "89"},
+      {10, 1, ""},
+      {11, 1, ""},
+      {3, -1, ""},
+      {INT_MAX, INT_MAX, ""},
+      {2, INT_MAX, "23456789"},
+      {INT_MIN, INT_MAX, "0123456789"},
   };
   for (const Case& c : mids) {
-    EXPECT_EQ(Content(s.Mid(c.first, c.count)), c.mid) << "Mid(" << c.first << "," << c.count << ")";
+    EXPECT_EQ(Content(s.Mid(c.first, c.count)), c.mid)
+        << "Mid(" << c.first << "," << c.count << ")";
   }
   EXPECT_EQ(Content(s.Mid(7)), "789");
   EXPECT_EQ(Content(s.Mid(-1)), "0123456789");
@@ -158,11 +169,11 @@ TEST(CString, Find) {
     int atSub;
   };
   const std::vector<Case> cases = {
-      {"abcabc", 'b', "bc", 0, 1, 1},   {"abcabc", 'b', "bc", 1, 1, 1},
-      {"abcabc", 'b', "bc", 2, 4, 4},   {"abcabc", 'b', "bc", 5, -1, -1},
-      {"abcabc", 'b', "bc", -3, 1, 1},  {"abcabc", 'x', "cb", 0, -1, -1},
-      {"abcabc", 'c', "abcabcd", 0, 2, -1}, {"abcabc", 'a', "", 4, -1, 4},
-      {"abcabc", 'a', "", 6, -1, 6},    {"abcabc", 'a', "", 7, -1, -1},
+      {"abcabc", 'b', "bc", 0, 1, 1},        {"abcabc", 'b', "bc", 1, 1, 1},
+      {"abcabc", 'b', "bc", 2, 4, 4},        {"abcabc", 'b', "bc", 5, -1, -1},
+      {"abcabc", 'b', "bc", -3, 1, 1},       {"abcabc", 'x', "cb", 0, -1, -1},
+      {"abcabc", 'c', "abcabcd", 0, 2, -1},  {"abcabc", 'a', "", 4, -1, 4},
+      {"abcabc", 'a', "", 6, -1, 6},         {"abcabc", 'a', "", 7, -1, -1},
       {"abcabc", 'a', "a", INT_MAX, -1, -1}, {"", 'a', "", 0, -1, 0},
       {"abcabc", '\0', "c", 0, -1, 2},
   };

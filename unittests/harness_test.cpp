@@ -66,10 +66,11 @@ TEST(Harness, FailureLinesComeInOrderBeforeTheSummary) {
                              {false, "s2 == _T(\"onetwo\")", 140}});
   suite.run();
   EXPECT_EQ(suite.report(), 2);
-  EXPECT_EQ(out.str(),
-            "class CScriptedTest failure: (s0.IsEmpty() ? true : false) , suite/File.cpp (line 12)\n"
-            "class CScriptedTest failure: (s2 == _T(\"onetwo\")) , suite/File.cpp (line 140)\n" +
-                Summary("CScriptedTest", 2, 2));
+  EXPECT_EQ(
+      out.str(),
+      "class CScriptedTest failure: (s0.IsEmpty() ? true : false) , suite/File.cpp (line 12)\n"
+      "class CScriptedTest failure: (s2 == _T(\"onetwo\")) , suite/File.cpp (line 140)\n" +
+          Summary("CScriptedTest", 2, 2));
 }
 
 TEST(Harness, MacroLabelIsTheSourceTextWithFileAndLine) {
@@ -92,7 +93,8 @@ TEST(Harness, ReportTwicePrintsTheSameSummaryAndResult) {
   const std::string failureLine = "class CScriptedTest failure: (x) , suite/File.cpp (line 1)\n";
   EXPECT_EQ(suite.report(), 1);
   EXPECT_EQ(suite.report(), 1);
-  EXPECT_EQ(out.str(), failureLine + Summary("CScriptedTest", 1, 1) + Summary("CScriptedTest", 1, 1));
+  EXPECT_EQ(out.str(),
+            failureLine + Summary("CScriptedTest", 1, 1) + Summary("CScriptedTest", 1, 1));
 }
 
 TEST(Harness, ResetClearsBothCounts) {

@@ -260,7 +260,8 @@ TEST(CMyStringTestSuite, RunsAllEightyFourChecksAndPassesThem) {
 std::vector<std::string> ChecksInSource(const std::string& source) {
   std::vector<std::string> labels;
   const std::string opening = "CHECK(";
-  for (std::size_t at = source.find(opening); at != std::string::npos; at = source.find(opening, at)) {
+  for (std::size_t at = source.find(opening); at != std::string::npos;
+       at = source.find(opening, at)) {
     std::size_t position = at + opening.size();
     int depth = 1;
     bool inText = false;
@@ -268,8 +269,10 @@ std::vector<std::string> ChecksInSource(const std::string& source) {
     for (; position < source.size() && depth > 0; ++position) {
       const char c = source[position];
       if (inText) {
-        if (c == '\\') ++position;
-        else if (c == quote) inText = false;
+        if (c == '\\')
+          ++position;
+        else if (c == quote)
+          inText = false;
       } else if (c == '"' || c == '\'') {
         inText = true;
         quote = c;

@@ -20,8 +20,9 @@ namespace {
 
 TEST(WipeMemory, RangesEndZeroAndGuardsKeepTheirValues) {
   // Around every boundary of the inline stores (8, 16, 32, 64) and through the memset path.
-  const std::uint32_t lengths[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 4256};
-  const std::size_t offsets[] = {0, 1, 3, 8};       // aligned and unaligned starts
+  const std::uint32_t lengths[] = {1,  3,  4,  5,  7,  8,  9,  15, 16,
+                                   17, 31, 32, 33, 48, 63, 64, 65, 4256};
+  const std::size_t offsets[] = {0, 1, 3, 8};        // aligned and unaligned starts
   const unsigned char fills[] = {0xA5, 0xFF, 0x01};  // 0xFF: the last fill must write 0x00
   const std::size_t guard = 16;
   for (std::uint32_t length : lengths) {
@@ -170,8 +171,9 @@ GetrandomScript* g_script = nullptr;
 
 long ScriptedGetrandom(void* buffer, unsigned long length, unsigned int) {
   GetrandomScript& script = *g_script;
-  const GetrandomScript::Step step =
-      script.next < script.steps.size() ? script.steps[script.next] : GetrandomScript::Step{0, 1 << 30};
+  const GetrandomScript::Step step = script.next < script.steps.size()
+                                         ? script.steps[script.next]
+                                         : GetrandomScript::Step{0, 1 << 30};
   ++script.next;
   if (step.error != 0) {
     errno = step.error;

@@ -53,10 +53,18 @@ std::vector<std::size_t> RandomSplit(std::mt19937& random, std::size_t length) {
   while (left > 0) {
     std::size_t piece;
     switch (random() % 5) {
-      case 0: piece = 0; break;
-      case 1: piece = 1; break;
-      case 2: piece = 1 + random() % 63; break;
-      default: piece = 64 * (2 + random() % 3) + random() % 64; break;
+      case 0:
+        piece = 0;
+        break;
+      case 1:
+        piece = 1;
+        break;
+      case 2:
+        piece = 1 + random() % 63;
+        break;
+      default:
+        piece = 64 * (2 + random() % 3) + random() % 64;
+        break;
     }
     if (piece > left) piece = left;
     pieces.push_back(piece);

@@ -16,7 +16,7 @@ TEST(TypeName, EveryCompilerSpellingBecomesClassAndName) {
       {"13CMyStringTest", "class CMyStringTest"},          // Itanium (GCC, Clang, MinGW)
       {"class CMyStringTest", "class CMyStringTest"},      // MSVC
       {"struct CSHA256Test", "class CSHA256Test"},         // MSVC, declared with struct
-      {"N2ns12CTwoFishTestE", "class ns::CTwoFishTest"},  // Itanium, nested name
+      {"N2ns12CTwoFishTestE", "class ns::CTwoFishTest"},   // Itanium, nested name
       {"not a mangled name", "class not a mangled name"},  // left as it is
   };
   for (const Spelling& s : spellings) {

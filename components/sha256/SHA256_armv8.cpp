@@ -21,18 +21,17 @@ bool CpuHasArmSha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
 
 // Four rounds (t = 4i .. 4i+3): SHA256H gives the new ABCD and SHA256H2 the new EFGH, each
 // from both old halves. `m` holds W[4i..4i+3].
-#define SHA256_ARM_FOUR_ROUNDS(i, m)                         \
-  do {                                                       \
+#define SHA256_ARM_FOUR_ROUNDS(i, m)                            \
+  do {                                                          \
     const uint32x4_t wk = vaddq_u32(m, vld1q_u32(K + 4 * (i))); \
-    const uint32x4_t abcdBefore = abcd;                      \
-    abcd = vsha256hq_u32(abcd, efgh, wk);                    \
-    efgh = vsha256h2q_u32(efgh, abcdBefore, wk);             \
+    const uint32x4_t abcdBefore = abcd;                         \
+    abcd = vsha256hq_u32(abcd, efgh, wk);                       \
+    efgh = vsha256h2q_u32(efgh, abcdBefore, wk);                \
   } while (0)
 
 // The schedule of FIPS 180-2, 6.2.2 step 1, four words at a time: W[t..t+3] from
 // W[t-16..t-13] (m0), W[t-12..t-9] (m1), W[t-8..t-5] (m2) and W[t-4..t-1] (m3) replaces m0.
-#define SHA256_ARM_SCHEDULE(m0, m1, m2, m3) \
-  m0 = vsha256su1q_u32(vsha256su0q_u32(m0, m1), m2, m3)
+#define SHA256_ARM_SCHEDULE(m0, m1, m2, m3) m0 = vsha256su1q_u32(vsha256su0q_u32(m0, m1), m2, m3)
 
 // The same computation as CompressBlocksPortable. The state stays in registers from one
 // block to the next.

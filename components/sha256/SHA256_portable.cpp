@@ -22,24 +22,19 @@ alignas(64) const std::uint32_t K[64] = {
 
 namespace {
 
-inline std::uint32_t Rotr(std::uint32_t x, int n) {
-  return (x >> n) | (x << (32 - n));
-}
+inline std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // FIPS 180-2, 4.1.2.
 inline std::uint32_t BigSigma0(std::uint32_t x) { return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22); }
 inline std::uint32_t BigSigma1(std::uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25); }
 inline std::uint32_t SmallSigma0(std::uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
-inline std::uint32_t SmallSigma1(std::uint32_t x) {
-  return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10);
-}
+inline std::uint32_t SmallSigma1(std::uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
 
 // A big-endian load from single bytes: any alignment, any host byte order.
 inline std::uint32_t LoadBigEndian32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
-
 
 // One round of FIPS 180-2, 6.2.2 step 3, with the working variables renamed instead of moved:
 // the caller rotates the argument list by one position per round. Ch is written as
@@ -49,24 +44,24 @@ inline std::uint32_t LoadBigEndian32(const unsigned char* p) {
 // wait for Sigma1 and Sigma0 by one addition only.
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, t)           \
   do {                                                    \
-    std::uint32_t t1 = h + K[t] + W[t];                   \
+    std::uint32_t t1 = (h) + K[t] + W[t];                 \
     t1 += (g) ^ ((e) & ((f) ^ (g)));                      \
     t1 += BigSigma1(e);                                   \
     std::uint32_t t2 = (b) ^ (((a) ^ (b)) & ((b) ^ (c))); \
     t2 += BigSigma0(a);                                   \
-    d += t1;                                              \
-    h = t1 + t2;                                          \
+    (d) += t1;                                            \
+    (h) = t1 + t2;                                        \
   } while (0)
 
 // Eight rounds starting at round t: one full rotation of the working variables.
-#define SHA256_EIGHT_ROUNDS(t)                       \
-  SHA256_ROUND(a, b, c, d, e, f, g, h, (t) + 0);     \
-  SHA256_ROUND(h, a, b, c, d, e, f, g, (t) + 1);     \
-  SHA256_ROUND(g, h, a, b, c, d, e, f, (t) + 2);     \
-  SHA256_ROUND(f, g, h, a, b, c, d, e, (t) + 3);     \
-  SHA256_ROUND(e, f, g, h, a, b, c, d, (t) + 4);     \
-  SHA256_ROUND(d, e, f, g, h, a, b, c, (t) + 5);     \
-  SHA256_ROUND(c, d, e, f, g, h, a, b, (t) + 6);     \
+#define SHA256_EIGHT_ROUNDS(t)                   \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, (t) + 0); \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, (t) + 1); \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, (t) + 2); \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, (t) + 3); \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, (t) + 4); \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, (t) + 5); \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, (t) + 6); \
   SHA256_ROUND(b, c, d, e, f, g, h, a, (t) + 7)
 
 // The SHA-256 hash computation of FIPS 180-2, 6.2.2, for one 64-byte block: reads the block

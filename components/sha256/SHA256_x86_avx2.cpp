@@ -60,12 +60,12 @@ SHA256_AVX2_TARGET inline __m256i Schedule(__m256i x0, __m256i x1, __m256i x2, _
   __m256i w = _mm256_add_epi32(x0, SmallSigma0x8(_mm256_alignr_epi8(x1, x0, 4)));
   w = _mm256_add_epi32(w, _mm256_alignr_epi8(x3, x2, 4));
   // W[t] and W[t+1] take sigma1 of W[t-2] and W[t-1] ...
-  __m256i s1 = SmallSigma1Doubled(_mm256_shuffle_epi32(x3, 0xFA));       // [14 14 15 15]
-  s1 = _mm256_and_si256(_mm256_shuffle_epi32(s1, 0x08), lowPair);        // [s14 s15 0 0]
+  __m256i s1 = SmallSigma1Doubled(_mm256_shuffle_epi32(x3, 0xFA));  // [14 14 15 15]
+  s1 = _mm256_and_si256(_mm256_shuffle_epi32(s1, 0x08), lowPair);   // [s14 s15 0 0]
   w = _mm256_add_epi32(w, s1);
   // ... and W[t+2] and W[t+3] sigma1 of the W[t] and W[t+1] just made.
-  s1 = SmallSigma1Doubled(_mm256_shuffle_epi32(w, 0x50));                // [0 0 1 1]
-  s1 = _mm256_andnot_si256(lowPair, _mm256_shuffle_epi32(s1, 0x80));     // [0 0 s0 s1]
+  s1 = SmallSigma1Doubled(_mm256_shuffle_epi32(w, 0x50));             // [0 0 1 1]
+  s1 = _mm256_andnot_si256(lowPair, _mm256_shuffle_epi32(s1, 0x80));  // [0 0 s0 s1]
   return _mm256_add_epi32(w, s1);
 }
 
@@ -95,50 +95,51 @@ SHA256_AVX2_TARGET inline void StoreSum(std::uint32_t* wk, int g, __m256i w) {
 // and ANDN makes the second part one instruction. Maj is b ^ ((a ^ b) & (b ^ c)), where this
 // round's a ^ b is the next round's b ^ c. The new e is summed as (d + h + W + K) + Ch +
 // Sigma1(e): the first sum is ready before e is, so e waits for Sigma1 by one addition.
-#define SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, sum)                          \
-  do {                                                                          \
-    const std::uint32_t early = h + (sum);                                      \
-    d += early;                                                                 \
-    const std::uint32_t ch = ((e) & (f)) + (~(e) & (g));                        \
-    const std::uint32_t s1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);            \
-    std::uint32_t t2 = (b) ^ (((a) ^ (b)) & ((b) ^ (c)));                       \
-    t2 += Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);                               \
-    d += ch;                                                                    \
-    d += s1;                                                                    \
-    h = early + ch + s1 + t2;                                                   \
+#define SHA256_AVX2_ROUND(a, b, c, d, e, f, g, h, sum)               \
+  do {                                                               \
+    const std::uint32_t early = (h) + (sum);                         \
+    (d) += early;                                                    \
+    const std::uint32_t ch = ((e) & (f)) + (~(e) & (g));             \
+    const std::uint32_t s1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25); \
+    std::uint32_t t2 = (b) ^ (((a) ^ (b)) & ((b) ^ (c)));            \
+    t2 += Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);                    \
+    (d) += ch;                                                       \
+    (d) += s1;                                                       \
+    (h) = early + ch + s1 + t2;                                      \
   } while (0)
 
 // Rounds 4g .. 4g+3 of the block whose sums start at wk[lane] (0 or 4).
-#define SHA256_AVX2_FOUR_ROUNDS(g, lane, a, b, c, d, e, f, gg, h)             \
-  SHA256_AVX2_ROUND(a, b, c, d, e, f, gg, h, wk[8 * (g) + (lane) + 0]);        \
-  SHA256_AVX2_ROUND(h, a, b, c, d, e, f, gg, wk[8 * (g) + (lane) + 1]);        \
-  SHA256_AVX2_ROUND(gg, h, a, b, c, d, e, f, wk[8 * (g) + (lane) + 2]);        \
+#define SHA256_AVX2_FOUR_ROUNDS(g, lane, a, b, c, d, e, f, gg, h)       \
+  SHA256_AVX2_ROUND(a, b, c, d, e, f, gg, h, wk[8 * (g) + (lane) + 0]); \
+  SHA256_AVX2_ROUND(h, a, b, c, d, e, f, gg, wk[8 * (g) + (lane) + 1]); \
+  SHA256_AVX2_ROUND(gg, h, a, b, c, d, e, f, wk[8 * (g) + (lane) + 2]); \
   SHA256_AVX2_ROUND(f, gg, h, a, b, c, d, e, wk[8 * (g) + (lane) + 3])
 
 // Eight rounds from 4g: a full turn of the variables.
-#define SHA256_AVX2_EIGHT_ROUNDS(g, lane)                   \
+#define SHA256_AVX2_EIGHT_ROUNDS(g, lane)                    \
   SHA256_AVX2_FOUR_ROUNDS(g, lane, a, b, c, d, e, f, g_, h); \
   SHA256_AVX2_FOUR_ROUNDS((g) + 1, lane, e, f, g_, h, a, b, c, d)
 
 // Eight rounds of the first block while the schedule makes the words of rounds 16 ahead.
-#define SHA256_AVX2_EIGHT_ROUNDS_SCHEDULING(g)                    \
-  x0 = Schedule(x0, x1, x2, x3);                                  \
-  StoreSum(wk, (g) + 4, x0);                                      \
-  SHA256_AVX2_FOUR_ROUNDS(g, 0, a, b, c, d, e, f, g_, h);         \
-  x1 = Schedule(x1, x2, x3, x0);                                  \
-  StoreSum(wk, (g) + 5, x1);                                      \
-  SHA256_AVX2_FOUR_ROUNDS((g) + 1, 0, e, f, g_, h, a, b, c, d);   \
-  {                                                               \
-    const __m256i rotated = x0;                                   \
-    x0 = x2;                                                      \
-    x2 = rotated;                                                 \
-    const __m256i rotated1 = x1;                                  \
-    x1 = x3;                                                      \
-    x3 = rotated1;                                                \
+#define SHA256_AVX2_EIGHT_ROUNDS_SCHEDULING(g)                  \
+  x0 = Schedule(x0, x1, x2, x3);                                \
+  StoreSum(wk, (g) + 4, x0);                                    \
+  SHA256_AVX2_FOUR_ROUNDS(g, 0, a, b, c, d, e, f, g_, h);       \
+  x1 = Schedule(x1, x2, x3, x0);                                \
+  StoreSum(wk, (g) + 5, x1);                                    \
+  SHA256_AVX2_FOUR_ROUNDS((g) + 1, 0, e, f, g_, h, a, b, c, d); \
+  {                                                             \
+    const __m256i rotated = x0;                                 \
+    x0 = x2;                                                    \
+    x2 = rotated;                                               \
+    const __m256i rotated1 = x1;                                \
+    x1 = x3;                                                    \
+    x3 = rotated1;                                              \
   }
 
 // Compresses `first` and, when `twoBlocks`, `second` after it into H.
 template <bool twoBlocks>
+// NOLINTNEXTLINE(readability-function-size): the 64 rounds written out, as the schedule needs
 SHA256_AVX2_TARGET inline void CompressPair(std::uint32_t H[8], const unsigned char* first,
                                             const unsigned char* second) {
   alignas(32) std::uint32_t wk[128];

@@ -23,27 +23,25 @@ bool CpuHasShaExtensions() {
 
 // Four rounds (t = 4i .. 4i+3) with SHA256RNDS2, which takes the state as ABEF and CDGH and
 // the message words plus constants two at a time. `m` holds W[4i..4i+3].
-#define SHA256_X86_FOUR_ROUNDS(i, m)                                              \
-  do {                                                                            \
-    __m128i wk = _mm_add_epi32(                                                   \
-        m, _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * (i))));        \
-    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                 \
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));        \
+#define SHA256_X86_FOUR_ROUNDS(i, m)                                                              \
+  do {                                                                                            \
+    __m128i wk = _mm_add_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * (i)))); \
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                                 \
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));                        \
   } while (0)
 
 // The schedule of FIPS 180-2, 6.2.2 step 1, four words at a time: from W[t-16..t-13] (m0),
 // W[t-12..t-9] (m1), W[t-8..t-5] (m2) and W[t-4..t-1] (m3), W[t..t+3] replaces m0.
-#define SHA256_X86_SCHEDULE(m0, m1, m2, m3)                                       \
-  do {                                                                            \
-    m0 = _mm_sha256msg1_epu32(m0, m1);                                            \
-    m0 = _mm_add_epi32(m0, _mm_alignr_epi8(m3, m2, 4));                           \
-    m0 = _mm_sha256msg2_epu32(m0, m3);                                            \
+#define SHA256_X86_SCHEDULE(m0, m1, m2, m3)               \
+  do {                                                    \
+    (m0) = _mm_sha256msg1_epu32(m0, m1);                  \
+    (m0) = _mm_add_epi32(m0, _mm_alignr_epi8(m3, m2, 4)); \
+    (m0) = _mm_sha256msg2_epu32(m0, m3);                  \
   } while (0)
 
 // The same computation as CompressBlocksPortable, with the SHA extensions. The state stays
 // in registers from one block to the next.
-SHA256_X86_TARGET void CompressBlocksShaExtensions(std::uint32_t H[8],
-                                                   const unsigned char* blocks,
+SHA256_X86_TARGET void CompressBlocksShaExtensions(std::uint32_t H[8], const unsigned char* blocks,
                                                    std::size_t count) {
   // Byte order within each 32-bit word: the block is big-endian.
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);

@@ -67,8 +67,8 @@ class SECUREBLOCKS_API CMyString {
   CMyString& operator+=(char ch);
   CMyString& operator+=(const char* text);  // null appends nothing
 
-  operator CString() const;  // NOLINT(google-explicit-constructor)
-  operator CString&();       // NOLINT(google-explicit-constructor)
+  operator CString() const;      // NOLINT(google-explicit-constructor)
+  operator CString&();           // NOLINT(google-explicit-constructor)
   operator const char*() const;  // NOLINT(google-explicit-constructor)
 
   int GetLength() const;

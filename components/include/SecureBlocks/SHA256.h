@@ -12,10 +12,10 @@
 // are 128-aligned so that they never span two pages (or more cache lines than they must):
 // a hasher that straddles a page boundary runs several times slower.
 struct alignas(128) Sha256State {
-  std::uint64_t bitLength;     // message bits counted so far, modulo 2^64
-  std::uint32_t H[8];          // chaining words H0..H7 (FIPS 180-2, 6.2)
-  std::uint32_t bufferedCount; // bytes waiting in `buffer`
-  unsigned char buffer[64];    // the partial block; bytes [0, bufferedCount) are valid
+  std::uint64_t bitLength;      // message bits counted so far, modulo 2^64
+  std::uint32_t H[8];           // chaining words H0..H7 (FIPS 180-2, 6.2)
+  std::uint32_t bufferedCount;  // bytes waiting in `buffer`
+  unsigned char buffer[64];     // the partial block; bytes [0, bufferedCount) are valid
 };
 static_assert(offsetof(Sha256State, bitLength) == 0, "field offsets are part of the layout");
 static_assert(offsetof(Sha256State, H) == 8, "field offsets are part of the layout");

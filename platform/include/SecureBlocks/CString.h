@@ -36,7 +36,7 @@ class SECUREBLOCKS_API CString {
   CString& operator=(char ch);
 
   CString& operator+=(const CString& other);  // other may be this string itself
-  CString& operator+=(const char* text);          // null appends nothing; may alias this string
+  CString& operator+=(const char* text);      // null appends nothing; may alias this string
   CString& operator+=(char ch);
 
   int GetLength() const noexcept { return data_ ? data_->length : 0; }
@@ -147,8 +147,8 @@ class SECUREBLOCKS_API CString {
 
   static int Length(const char* text) noexcept;
   static char* Chars(Data* data) noexcept { return reinterpret_cast<char*>(data + 1); }
-  static Data* Allocate(long long capacity);  // refs 1, length 0, NUL at 0
-  static void Hold(Data* data) noexcept;      // takes one more hold (null: none)
+  static Data* Allocate(long long capacity);     // refs 1, length 0, NUL at 0
+  static void Hold(Data* data) noexcept;         // takes one more hold (null: none)
   static bool Alone(const Data* data) noexcept;  // refs == 1: the holder may write
   static void Release(Data* data) noexcept;      // gives up one hold; the last frees the block
   // A new string of the two character ranges, one after the other.
