@@ -8,6 +8,8 @@
 
 #include <SecureBlocks/SecureMemory.h>
 
+#include "StackScrub.h"
+
 namespace {
 
 using Byte = std::uint8_t;
@@ -283,7 +285,7 @@ TWOFISH_SCALAR_LOOPS inline void SboxLanes(const LaneBytes& sv, TwofishKey& reco
 // The key schedule of section 4.3 for k = length / 8 key-word pairs. Reads key bytes
 // 0 .. 8k-1 only; writes every word of the record.
 template <unsigned k>
-TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record) {
+STACK_SCRUB_SEPARATE_FRAME TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record) {
   // S-vector words (section 4.3): RS times key bytes 8i .. 8i+7. sv[j][i] is byte j of
   // S-vector word i, the i-th byte that lane j of the key-dependent S-box XORs.
   LaneBytes sv;
@@ -382,6 +384,7 @@ inline void DecryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d
 }  // namespace
 
 int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record) {
+  const stack_scrub::ScrubOnExit scrub(stack_scrub::kTwofishScheduleDepth);
   if (rounds != 0 && rounds != 16) return 4;
   switch (length) {
     case 16:

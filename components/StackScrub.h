@@ -1,0 +1,93 @@
+// The stack and register scrub that runs at the end of each public operation that handles key
+// or message material. Internal: not installed; the unit tests reach it through
+// secureblocks_internals to measure the depths against what the operations really use.
+#pragma once
+
+#include <cstddef>
+
+// What is cleared. The operations' working copies (message schedules, h outputs, S-vector
+// bytes, the compilers' own spills) lie in the frames of the functions they call, below the
+// public entry point's own frame, and in the registers those functions leave behind. Clearing
+// named arrays inside the functions does not reach the compilers' copies; this does:
+//  - `depth` bytes directly below the stack pointer of the function that runs the scrub
+//    (the public entry point) are overwritten with zeros in one pass, with the stack
+//    pointer first moved below them, so that a signal delivered meanwhile lands elsewhere;
+//  - then the call-clobbered registers of the target's calling convention are zeroed:
+//      x86-64 System V: rax, rcx, rdx, rsi, rdi, r8-r11, all of xmm/ymm/zmm0-15, and
+//        zmm16-31 and k0-k7 where the CPU and the OS have AVX-512 (found by CPUID and XGETBV);
+//      Windows x64: rax, rcx, rdx, r8-r11, xmm0-5, the upper halves of ymm/zmm0-15 (xmm6-15
+//        themselves are the callee's to keep), and zmm16-31 and k0-k7 as above;
+//      i686: eax, ecx, edx, xmm/ymm/zmm0-7 and k0-k7 as far as the CPU has them;
+//      s390x and aarch64 with GCC: the portable pass below, and the call-used general and
+//        floating-point registers, which GCC's zero_call_used_regs clears on its return
+//        (s390x also zeroes the volatile vector registers where the CPU has them).
+// Everywhere else the portable pass runs alone: a zero pass with a compiler barrier over a
+// local array of `depth` bytes. It does not reach the registers, nor stack that the compiler
+// places beside or above the array rather than below the caller's frame.
+//
+// What is not cleared: the public entry point's own frame (it is still live while the scrub
+// runs). The operations keep their work in functions they call (through a pointer, or marked
+// STACK_SCRUB_SEPARATE_FRAME), so that frame holds pointers and lengths only; the residue
+// test checks that this holds in every optimised build.
+namespace stack_scrub {
+
+// Bytes below the public entry point's stack pointer that each operation's scrub covers.
+// Each is the deepest use measured (by painting the stack, see the residue test) with a
+// margin; the test fails when an operation outgrows its depth. Unoptimised and sanitizer
+// builds keep every local in memory and nest every helper, so their frames are deeper.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(STACK_SCRUB_SANITIZED)
+constexpr std::size_t kBuildFactor = 1;
+#else
+constexpr std::size_t kBuildFactor = 4;
+#endif
+constexpr std::size_t kTwofishScheduleDepth = 1024 * kBuildFactor;
+constexpr std::size_t kSha256UpdateDepth = 1024 * kBuildFactor;
+constexpr std::size_t kSha256FinalDepth = 1024 * kBuildFactor;
+constexpr std::size_t kMyStringDepth = 2048 * kBuildFactor;
+
+// Zeroes `depth` bytes below the caller's stack pointer and the call-clobbered registers, as
+// described above. `depth` is at most kMaxDepth.
+void ScrubStackAndRegisters(std::size_t depth) noexcept;
+constexpr std::size_t kMaxDepth = 16384;
+
+// Scrubs `depth` bytes when it goes out of scope, however the operation ends (an exception
+// included). Guards nest: only the outermost one of a thread scrubs, since its depth covers
+// what the inner operations used below it, and a compound operation (operator+ of the string
+// is several assignments) is scrubbed once.
+class ScrubOnExit {
+ public:
+  explicit ScrubOnExit(std::size_t depth) noexcept : depth_(depth) { ++nesting; }
+  ~ScrubOnExit() {
+    if (--nesting == 0) ScrubStackAndRegisters(depth_);
+  }
+  ScrubOnExit(const ScrubOnExit&) = delete;
+  ScrubOnExit& operator=(const ScrubOnExit&) = delete;
+
+  // Guards open on this thread; the test seam below raises it to hold the scrubs back.
+  static thread_local int nesting;
+
+ private:
+  std::size_t depth_;
+};
+
+// Test seam: while one exists, no operation of this thread scrubs, so that a test can
+// measure how deep the operation itself reaches.
+class SuspendForMeasurement {
+ public:
+  SuspendForMeasurement() noexcept { ++ScrubOnExit::nesting; }
+  ~SuspendForMeasurement() { --ScrubOnExit::nesting; }
+  SuspendForMeasurement(const SuspendForMeasurement&) = delete;
+  SuspendForMeasurement& operator=(const SuspendForMeasurement&) = delete;
+};
+
+}  // namespace stack_scrub
+
+// Keeps a worker out of its caller, so that the worker's frame lies below the public entry
+// point and within reach of the scrub.
+#if defined(__GNUC__) || defined(__clang__)
+#define STACK_SCRUB_SEPARATE_FRAME __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define STACK_SCRUB_SEPARATE_FRAME __declspec(noinline)
+#else
+#define STACK_SCRUB_SEPARATE_FRAME
+#endif
