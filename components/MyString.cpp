@@ -58,11 +58,11 @@ CMyString::CMyString() : m_string(_T("")) {}
 
 // The text constructors scrub once the copy is made: the guard opens and closes in the body.
 CMyString::CMyString(LPCTSTR text) : m_string(text) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
 }
 
 CMyString::CMyString(LPCTSTR text, int count) : m_string(text, count) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
 }
 
 CMyString::CMyString(const CMyString& other) : m_string(other.m_string) {}
@@ -79,7 +79,7 @@ CMyString::~CMyString() {
 }
 
 void CMyString::Wipe() {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = m_string.GetLength();
   if (length == 0) return;
   TCHAR* chars = m_string.GetBuffer(length);
@@ -100,14 +100,14 @@ void CMyString::Take(const CString& fresh) {
 }
 
 CMyString& CMyString::operator=(TCHAR ch) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Wipe();
   m_string = ch;
   return *this;
 }
 
 CMyString& CMyString::operator=(const CMyString& other) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   if (this == &other) return *this;
   Wipe();
   m_string = other.m_string;
@@ -115,26 +115,26 @@ CMyString& CMyString::operator=(const CMyString& other) {
 }
 
 CMyString& CMyString::operator=(LPCTSTR text) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   // The copy comes first: `text` may point into this string's own characters.
   Take(Joined(text, TextLength(text), nullptr, 0));
   return *this;
 }
 
 CMyString& CMyString::operator+=(const CMyString& other) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(m_string, m_string.GetLength(), other.m_string, other.m_string.GetLength()));
   return *this;
 }
 
 CMyString& CMyString::operator+=(TCHAR ch) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(m_string, m_string.GetLength(), &ch, 1));
   return *this;
 }
 
 CMyString& CMyString::operator+=(LPCTSTR text) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(m_string, m_string.GetLength(), text, TextLength(text)));
   return *this;
 }
@@ -150,7 +150,7 @@ int CMyString::GetLength() const { return m_string.GetLength(); }
 int CMyString::IsEmpty() const { return m_string.GetLength() == 0 ? 1 : 0; }
 
 int CMyString::FindChar(TCHAR ch) const {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   LPCTSTR chars = m_string;
   for (int position = 0; chars[position] != 0; ++position) {
     if (chars[position] == ch) return position;
@@ -159,12 +159,12 @@ int CMyString::FindChar(TCHAR ch) const {
 }
 
 int CMyString::Find(TCHAR ch) const {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return m_string.Find(ch, 0);
 }
 
 int CMyString::Find(LPCTSTR sub) const {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return m_string.Find(sub, 0);
 }
 
@@ -179,33 +179,33 @@ TCHAR CMyString::operator[](int index) const { return m_string[index]; }
 void CMyString::SetAt(int index, TCHAR ch) { m_string.SetAt(index, ch); }
 
 void CMyString::TrimRight() {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = m_string.GetLength();
   m_string.TrimRight();
   if (m_string.GetLength() < length) WipeSlack();
 }
 
 void CMyString::TrimLeft() {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = m_string.GetLength();
   m_string.TrimLeft();
   if (m_string.GetLength() < length) WipeSlack();
 }
 
 void CMyString::MakeLower() {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   m_string.MakeLower();
 }
 
 bool operator==(const CMyString& a, const CMyString& b) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const CString left = a;
   const CString right = b;
   return left.Compare(right) == 0;
 }
 
 bool operator==(const CMyString& a, LPCTSTR text) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const CString left = a;
   return left.Compare(text) == 0;
 }
@@ -213,26 +213,26 @@ bool operator==(const CMyString& a, LPCTSTR text) {
 bool operator!=(const CMyString& a, LPCTSTR text) { return !(a == text); }
 
 CMyString operator+(const CMyString& a, const CMyString& b) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return a.m_string + b.m_string; });
 }
 
 CMyString operator+(const CMyString& a, TCHAR ch) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return a.m_string + ch; });
 }
 
 CMyString operator+(TCHAR ch, const CMyString& b) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return ch + b.m_string; });
 }
 
 CMyString operator+(const CMyString& a, LPCTSTR text) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return a.m_string + text; });
 }
 
 CMyString operator+(LPCTSTR text, const CMyString& b) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return text + b.m_string; });
 }

@@ -311,7 +311,7 @@ SHA256::SHA256() {
 }
 
 void SHA256::Update(const unsigned char* data, std::uint32_t length) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kSha256UpdateDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256UpdateDepth);
   while (length > 0) {
     if (state.bufferedCount == 0 && length >= 64) {
       // Whole blocks where they lie, without a copy; the same as one block at a time.
@@ -338,7 +338,7 @@ void SHA256::Update(const unsigned char* data, std::uint32_t length) {
 }
 
 void SHA256::Final(unsigned char* digest) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kSha256FinalDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256FinalDepth);
   // FIPS 180-2, 5.1.1: 0x80, zeros, and the 64-bit bit length, big-endian, at bytes 56..63.
   state.bitLength += 8 * static_cast<std::uint64_t>(state.bufferedCount);
   state.buffer[state.bufferedCount++] = 0x80;

@@ -3,6 +3,7 @@
 // secureblocks_internals to measure the depths against what the operations really use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // What is cleared. The operations' working copies (message schedules, h outputs, S-vector
@@ -40,10 +41,13 @@ constexpr std::size_t kBuildFactor = 1;
 #else
 constexpr std::size_t kBuildFactor = 4;
 #endif
+// Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
+// schedule about 560 B, the portable compression about 470 B, the string operations (with
+// the C library's string routines and the allocator's fast paths) about 370 B.
 constexpr std::size_t kTwofishScheduleDepth = 1024 * kBuildFactor;
-constexpr std::size_t kSha256UpdateDepth = 1024 * kBuildFactor;
-constexpr std::size_t kSha256FinalDepth = 1024 * kBuildFactor;
-constexpr std::size_t kMyStringDepth = 2048 * kBuildFactor;
+constexpr std::size_t kSha256UpdateDepth = 768 * kBuildFactor;
+constexpr std::size_t kSha256FinalDepth = 768 * kBuildFactor;
+constexpr std::size_t kMyStringDepth = 1024 * kBuildFactor;
 
 // Zeroes `depth` bytes below the caller's stack pointer and the call-clobbered registers, as
 // described above. `depth` is at most kMaxDepth.
@@ -54,11 +58,25 @@ constexpr std::size_t kMaxDepth = 16384;
 // included). Guards nest: only the outermost one of a thread scrubs, since its depth covers
 // what the inner operations used below it, and a compound operation (operator+ of the string
 // is several assignments) is scrubbed once.
+//
+// The first scrub of each entry point in a process covers kMaxDepth instead: the first call
+// of a C library routine from a dynamically linked program goes through the dynamic linker's
+// lazy binding, which saves the whole register file about 3.3 KiB down the stack (measured
+// with glibc 2.36 on x86-64), once per routine. `firstCall` is the entry point's own flag.
 class ScrubOnExit {
  public:
-  explicit ScrubOnExit(std::size_t depth) noexcept : depth_(depth) { ++nesting; }
+  ScrubOnExit(std::size_t depth, std::atomic<bool>& firstCall) noexcept
+      : depth_(depth), firstCall_(firstCall) {
+    ++nesting;
+  }
   ~ScrubOnExit() {
-    if (--nesting == 0) ScrubStackAndRegisters(depth_);
+    if (--nesting != 0) return;
+    std::size_t depth = depth_;
+    if (firstCall_.load(std::memory_order_relaxed)) {
+      firstCall_.store(false, std::memory_order_relaxed);
+      depth = kMaxDepth;
+    }
+    ScrubStackAndRegisters(depth);
   }
   ScrubOnExit(const ScrubOnExit&) = delete;
   ScrubOnExit& operator=(const ScrubOnExit&) = delete;
@@ -68,6 +86,7 @@ class ScrubOnExit {
 
  private:
   std::size_t depth_;
+  std::atomic<bool>& firstCall_;
 };
 
 // Test seam: while one exists, no operation of this thread scrubs, so that a test can
@@ -81,6 +100,12 @@ class SuspendForMeasurement {
 };
 
 }  // namespace stack_scrub
+
+// The guard of one entry point, with its own first-call flag: the first statement of the
+// entry point's body.
+#define STACK_SCRUB_ON_EXIT(depth)                                                  \
+  static std::atomic<bool> stack_scrub_first_call{true};                            \
+  const stack_scrub::ScrubOnExit stack_scrub_on_exit((depth), stack_scrub_first_call)
 
 // Keeps a worker out of its caller, so that the worker's frame lies below the public entry
 // point and within reach of the scrub.

@@ -384,7 +384,7 @@ inline void DecryptRound(const TwofishKey& key, Word a, Word b, Word& c, Word& d
 }  // namespace
 
 int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record) {
-  const stack_scrub::ScrubOnExit scrub(stack_scrub::kTwofishScheduleDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kTwofishScheduleDepth);
   if (rounds != 0 && rounds != 16) return 4;
   switch (length) {
     case 16:
