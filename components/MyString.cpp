@@ -82,7 +82,11 @@ void CMyString::Wipe() {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = m_string.GetLength();
   if (length == 0) return;
+  const LPCTSTR shared = m_string;
   TCHAR* chars = m_string.GetBuffer(length);
+  // A block of this string's own is wiped where it is: no character passes through a
+  // register, and only the private copy of a shared block needs the scrub.
+  if (chars == shared) STACK_SCRUB_NOT_NEEDED();
   WipeMemory(chars, static_cast<std::uint32_t>(length));
 }
 
@@ -150,7 +154,7 @@ int CMyString::GetLength() const { return m_string.GetLength(); }
 int CMyString::IsEmpty() const { return m_string.GetLength() == 0 ? 1 : 0; }
 
 int CMyString::FindChar(TCHAR ch) const {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   LPCTSTR chars = m_string;
   for (int position = 0; chars[position] != 0; ++position) {
     if (chars[position] == ch) return position;
@@ -159,12 +163,12 @@ int CMyString::FindChar(TCHAR ch) const {
 }
 
 int CMyString::Find(TCHAR ch) const {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return m_string.Find(ch, 0);
 }
 
 int CMyString::Find(LPCTSTR sub) const {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return m_string.Find(sub, 0);
 }
 
@@ -198,14 +202,14 @@ void CMyString::MakeLower() {
 }
 
 bool operator==(const CMyString& a, const CMyString& b) {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   const CString left = a;
   const CString right = b;
   return left.Compare(right) == 0;
 }
 
 bool operator==(const CMyString& a, LPCTSTR text) {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   const CString left = a;
   return left.Compare(text) == 0;
 }

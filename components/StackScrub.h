@@ -43,11 +43,13 @@ constexpr std::size_t kBuildFactor = 4;
 #endif
 // Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
 // schedule about 560 B, the portable compression about 470 B, the string operations (with
-// the C library's string routines and the allocator's fast paths) about 370 B.
+// the C library's string routines and the allocator's fast paths) about 370 B, and those that
+// only read the text (comparison, search) about 120 B.
 constexpr std::size_t kTwofishScheduleDepth = 1024 * kBuildFactor;
 constexpr std::size_t kSha256UpdateDepth = 768 * kBuildFactor;
 constexpr std::size_t kSha256FinalDepth = 768 * kBuildFactor;
-constexpr std::size_t kMyStringDepth = 1024 * kBuildFactor;
+constexpr std::size_t kMyStringDepth = 512 * kBuildFactor;
+constexpr std::size_t kMyStringScanDepth = 256 * kBuildFactor;
 
 // Zeroes `depth` bytes below the caller's stack pointer and the call-clobbered registers, as
 // described above. `depth` is at most kMaxDepth.
@@ -70,7 +72,7 @@ class ScrubOnExit {
     ++nesting;
   }
   ~ScrubOnExit() {
-    if (--nesting != 0) return;
+    if (--nesting != 0 || skip_) return;
     std::size_t depth = depth_;
     if (firstCall_.load(std::memory_order_relaxed)) {
       firstCall_.store(false, std::memory_order_relaxed);
@@ -81,12 +83,16 @@ class ScrubOnExit {
   ScrubOnExit(const ScrubOnExit&) = delete;
   ScrubOnExit& operator=(const ScrubOnExit&) = delete;
 
+  // For an operation that finds, once under way, that it handled no secret this time.
+  void Skip() noexcept { skip_ = true; }
+
   // Guards open on this thread; the test seam below raises it to hold the scrubs back.
   static thread_local int nesting;
 
  private:
   std::size_t depth_;
   std::atomic<bool>& firstCall_;
+  bool skip_ = false;
 };
 
 // Test seam: while one exists, no operation of this thread scrubs, so that a test can
@@ -105,7 +111,10 @@ class SuspendForMeasurement {
 // entry point's body.
 #define STACK_SCRUB_ON_EXIT(depth)                                                  \
   static std::atomic<bool> stack_scrub_first_call{true};                            \
-  const stack_scrub::ScrubOnExit stack_scrub_on_exit((depth), stack_scrub_first_call)
+  stack_scrub::ScrubOnExit stack_scrub_on_exit((depth), stack_scrub_first_call)
+
+// Tells the entry point's guard that this call needs no scrub.
+#define STACK_SCRUB_NOT_NEEDED() stack_scrub_on_exit.Skip()
 
 // Keeps a worker out of its caller, so that the worker's frame lies below the public entry
 // point and within reach of the scrub.

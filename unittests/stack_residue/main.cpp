@@ -67,7 +67,9 @@ void LoadSecret(int which) {
 
 struct Case {
   std::string name;
-  std::size_t scrubDepth;  // 0: the operation is not scrubbed (only its stack is checked)
+  // Scrubbed: its depth is checked. Clean registers: they must hold no secret afterwards
+  // (Encrypt and Decrypt may leave the block there, which is in the caller's buffers anyway).
+  enum Kind { Scrubbed, UnscrubbedCleanRegisters, Unscrubbed } kind;
   void (*prepare)();       // builds the objects the operation works on, from the secret
   void (*operation)(void*);
   void (*finish)();        // destroys them
@@ -118,6 +120,11 @@ void FindChar(void*) { *reinterpret_cast<volatile int*>(g_output) = String(0).Fi
 void AssignText(void*) { String(2) = g_text; }
 void ConstructText(void*) { new (g_output) CMyString(g_text); }
 void Destroy(void*) { String(0).~CMyString(); new (g_stringStorage[0]) CMyString(); }
+// The same with the block shared by a copy, so that the wipe step makes a private copy.
+void PrepareSharedStrings() {
+  PrepareStrings();
+  String(2) = String(0);
+}
 
 // The validation pair: a function that leaves the secret on the stack and in a register,
 // and the same function under a scrub.
@@ -142,33 +149,35 @@ RESIDUE_NOINLINE void LeakThenScrub(void* context) {
 }
 
 std::vector<Case> Cases() {
-  using stack_scrub::kMyStringDepth;
   std::vector<Case> cases;
   for (int length : {16, 24, 32}) {
     const std::string n = std::to_string(length);
-    cases.push_back({"TwoFish construction, " + n + "-byte key", stack_scrub::kTwofishScheduleDepth,
+    cases.push_back({"TwoFish construction, " + n + "-byte key", Case::Scrubbed,
                      NoPreparation, ConstructCipher, DestroyCipher});
-    cases.push_back({"twofish_schedule, " + n + "-byte key", stack_scrub::kTwofishScheduleDepth,
+    cases.push_back({"twofish_schedule, " + n + "-byte key", Case::Scrubbed,
                      NoPreparation, Schedule, NoFinish});
   }
-  cases.push_back({"TwoFish Encrypt", 0, PrepareCipher, Encrypt, DestroyCipher});
-  cases.push_back({"TwoFish Decrypt", 0, PrepareCipher, Decrypt, DestroyCipher});
-  cases.push_back({"SHA256::Update", stack_scrub::kSha256UpdateDepth, PrepareHasher, Update,
+  cases.push_back({"TwoFish Encrypt", Case::Unscrubbed, PrepareCipher, Encrypt, DestroyCipher});
+  cases.push_back({"TwoFish Decrypt", Case::Unscrubbed, PrepareCipher, Decrypt, DestroyCipher});
+  cases.push_back({"SHA256::Update", Case::Scrubbed, PrepareHasher, Update,
                    DestroyHasher});
-  cases.push_back({"SHA256::Final", stack_scrub::kSha256FinalDepth, PrepareHasherForFinal, Final,
+  cases.push_back({"SHA256::Final", Case::Scrubbed, PrepareHasherForFinal, Final,
                    DestroyHasher});
-  cases.push_back({"CMyString +=", kMyStringDepth, PrepareStrings, Append, DestroyStrings});
-  cases.push_back({"CMyString += text", kMyStringDepth, PrepareStrings, AppendText, DestroyStrings});
-  cases.push_back({"CMyString +", kMyStringDepth, PrepareStrings, Concatenate, DestroyStrings});
-  cases.push_back({"CMyString ==", kMyStringDepth, PrepareStrings, Compare, DestroyStrings});
-  cases.push_back({"CMyString == text", kMyStringDepth, PrepareStrings, CompareText, DestroyStrings});
-  cases.push_back({"CMyString Find text", kMyStringDepth, PrepareStrings, FindText, DestroyStrings});
-  cases.push_back({"CMyString Find char", kMyStringDepth, PrepareStrings, FindChar, DestroyStrings});
-  cases.push_back({"CMyString = text", kMyStringDepth, PrepareStrings, AssignText, DestroyStrings});
-  cases.push_back({"CMyString from text", kMyStringDepth, PrepareStrings, ConstructText,
+  cases.push_back({"CMyString +=", Case::Scrubbed, PrepareStrings, Append, DestroyStrings});
+  cases.push_back({"CMyString += text", Case::Scrubbed, PrepareStrings, AppendText, DestroyStrings});
+  cases.push_back({"CMyString +", Case::Scrubbed, PrepareStrings, Concatenate, DestroyStrings});
+  cases.push_back({"CMyString ==", Case::Scrubbed, PrepareStrings, Compare, DestroyStrings});
+  cases.push_back({"CMyString == text", Case::Scrubbed, PrepareStrings, CompareText, DestroyStrings});
+  cases.push_back({"CMyString Find text", Case::Scrubbed, PrepareStrings, FindText, DestroyStrings});
+  cases.push_back({"CMyString Find char", Case::Scrubbed, PrepareStrings, FindChar, DestroyStrings});
+  cases.push_back({"CMyString = text", Case::Scrubbed, PrepareStrings, AssignText, DestroyStrings});
+  cases.push_back({"CMyString from text", Case::Scrubbed, PrepareStrings, ConstructText,
                    DestroyStrings});
-  cases.push_back({"CMyString destruction", kMyStringDepth, PrepareStrings, Destroy,
+  // Its own block is wiped in place, with no scrub: nothing passes through the registers.
+  cases.push_back({"CMyString destruction", Case::UnscrubbedCleanRegisters, PrepareStrings, Destroy,
                    DestroyStrings});
+  cases.push_back({"CMyString destruction, shared block", Case::Scrubbed, PrepareSharedStrings,
+                   Destroy, DestroyStrings});
   return cases;
 }
 
@@ -268,13 +277,13 @@ class StackResidue : public ::testing::Test {
 };
 
 TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
-  const Case leak{"a deliberate leak", 0, NoPreparation, Leak, NoFinish};
+  const Case leak{"a deliberate leak", Case::Unscrubbed, NoPreparation, Leak, NoFinish};
   const Residue leaked = Measure(leak);
   Report(leak.name, "", leaked);
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
   EXPECT_GE(leaked.registers, 7u) << "the 8 secret bytes left in rdx";
 
-  const Case scrubbed{"the same leak, scrubbed", 1024, NoPreparation, LeakThenScrub, NoFinish};
+  const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
   const Residue clean = Measure(scrubbed);
   Report(scrubbed.name, "", clean);
   EXPECT_EQ(clean.stack, 0u);
@@ -293,7 +302,7 @@ TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
     Report(c.name, "unscrubbed", held);
     Report(c.name, "scrubbed", r);
     EXPECT_EQ(r.stack, 0u) << c.name;
-    if (c.scrubDepth != 0) {
+    if (c.kind != Case::Unscrubbed) {
       EXPECT_EQ(r.registers, 0u) << c.name;
     }
   });
@@ -306,7 +315,7 @@ TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
 // entry point covers kMaxDepth for it.
 TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
   ForEachCase([](Case c) {
-    if (c.scrubDepth == 0) return;
+    if (c.kind != Case::Scrubbed) return;
     SetLengthFor(c);
     std::size_t usedFirst, used;
     {
