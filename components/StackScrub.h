@@ -105,6 +105,28 @@ class SuspendForMeasurement {
   SuspendForMeasurement& operator=(const SuspendForMeasurement&) = delete;
 };
 
+// The stack alone, for the Twofish block routines, whose registers may keep the block (it is
+// in the caller's buffers anyway) because clearing them costs more than 5% of a block: zeroes
+// the frame of the out-of-line routine just called. On x86-64 System V that frame lies within
+// the 128-byte red zone below the stack pointer, which signal delivery leaves alone, so a few
+// stores do it; elsewhere the full scrub of that depth runs.
+inline void ScrubBlockFrame() noexcept {
+  if (ScrubOnExit::nesting != 0) return;  // inside a scrubbed operation, or held back
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n"
+      "movups %%xmm0, -16(%%rsp)\n  movups %%xmm0, -32(%%rsp)\n"
+      "movups %%xmm0, -48(%%rsp)\n  movups %%xmm0, -64(%%rsp)\n"
+      "movups %%xmm0, -80(%%rsp)\n  movups %%xmm0, -96(%%rsp)\n"
+      "movups %%xmm0, -112(%%rsp)\n  movups %%xmm0, -128(%%rsp)\n"
+      :
+      :
+      : "xmm0", "memory");
+#else
+  ScrubStackAndRegisters(128 * kBuildFactor);
+#endif
+}
+
 }  // namespace stack_scrub
 
 // The guard of one entry point, with its own first-call flag: the first statement of the

@@ -401,7 +401,11 @@ int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKe
   }
 }
 
-void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
+// The block routines proper. Out of line, so that their spills (at some optimisation levels
+// the compilers keep a state word or the output block on the stack) lie in a frame of their
+// own just below the public functions', which clear it after the call.
+STACK_SCRUB_SEPARATE_FRAME static void EncryptBlock(const unsigned char* in, unsigned char* out,
+                                                    const TwofishKey& key) {
   Word r0 = LoadLittleEndian(in) ^ key.K[0];
   Word r1 = LoadLittleEndian(in + 4) ^ key.K[1];
   Word r2 = LoadLittleEndian(in + 8) ^ key.K[2];
@@ -417,7 +421,8 @@ void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const Tw
   StoreLittleEndian(out + 12, r1 ^ key.K[7]);
 }
 
-void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
+STACK_SCRUB_SEPARATE_FRAME static void DecryptBlock(const unsigned char* in, unsigned char* out,
+                                                    const TwofishKey& key) {
   Word r0 = LoadLittleEndian(in + 8) ^ key.K[6];
   Word r1 = LoadLittleEndian(in + 12) ^ key.K[7];
   Word r2 = LoadLittleEndian(in) ^ key.K[4];
@@ -430,6 +435,16 @@ void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const Tw
   StoreLittleEndian(out + 4, r1 ^ key.K[1]);
   StoreLittleEndian(out + 8, r2 ^ key.K[2]);
   StoreLittleEndian(out + 12, r3 ^ key.K[3]);
+}
+
+void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
+  EncryptBlock(in, out, key);
+  stack_scrub::ScrubBlockFrame();
+}
+
+void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& key) {
+  DecryptBlock(in, out, key);
+  stack_scrub::ScrubBlockFrame();
 }
 
 std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset) {

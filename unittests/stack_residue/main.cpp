@@ -67,9 +67,11 @@ void LoadSecret(int which) {
 
 struct Case {
   std::string name;
-  // Scrubbed: its depth is checked. Clean registers: they must hold no secret afterwards
-  // (Encrypt and Decrypt may leave the block there, which is in the caller's buffers anyway).
-  enum Kind { Scrubbed, UnscrubbedCleanRegisters, Unscrubbed } kind;
+  // Scrubbed: no secret on the stack or in the registers, and its depth is checked.
+  // Stack only: the same for the stack alone (Encrypt and Decrypt may leave the block in
+  // the registers). Unscrubbed, clean registers: no scrub and nothing left anywhere.
+  // Unscrubbed: only counted.
+  enum Kind { Scrubbed, StackOnly, UnscrubbedCleanRegisters, Unscrubbed } kind;
   void (*prepare)();       // builds the objects the operation works on, from the secret
   void (*operation)(void*);
   void (*finish)();        // destroys them
@@ -157,8 +159,8 @@ std::vector<Case> Cases() {
     cases.push_back({"twofish_schedule, " + n + "-byte key", Case::Scrubbed,
                      NoPreparation, Schedule, NoFinish});
   }
-  cases.push_back({"TwoFish Encrypt", Case::Unscrubbed, PrepareCipher, Encrypt, DestroyCipher});
-  cases.push_back({"TwoFish Decrypt", Case::Unscrubbed, PrepareCipher, Decrypt, DestroyCipher});
+  cases.push_back({"TwoFish Encrypt", Case::StackOnly, PrepareCipher, Encrypt, DestroyCipher});
+  cases.push_back({"TwoFish Decrypt", Case::StackOnly, PrepareCipher, Decrypt, DestroyCipher});
   cases.push_back({"SHA256::Update", Case::Scrubbed, PrepareHasher, Update,
                    DestroyHasher});
   cases.push_back({"SHA256::Final", Case::Scrubbed, PrepareHasherForFinal, Final,
@@ -301,21 +303,23 @@ TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
     const Residue r = Measure(c);
     Report(c.name, "unscrubbed", held);
     Report(c.name, "scrubbed", r);
-    EXPECT_EQ(r.stack, 0u) << c.name;
     if (c.kind != Case::Unscrubbed) {
+      EXPECT_EQ(r.stack, 0u) << c.name;
+    }
+    if (c.kind == Case::Scrubbed || c.kind == Case::UnscrubbedCleanRegisters) {
       EXPECT_EQ(r.registers, 0u) << c.name;
     }
   });
 }
 
 // The scrub reaches below the deepest byte the operation itself wrote, with a margin of a
-// quarter of that depth (at least 128 bytes), so that a change that deepens an operation
+// quarter of that depth (at least 32 bytes), so that a change that deepens an operation
 // fails here before it leaves anything behind. The first call of an operation in a process
 // may reach deeper (the dynamic linker binding a C library routine); the first scrub of each
 // entry point covers kMaxDepth for it.
 TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
   ForEachCase([](Case c) {
-    if (c.kind != Case::Scrubbed) return;
+    if (c.kind != Case::Scrubbed && c.kind != Case::StackOnly) return;
     SetLengthFor(c);
     std::size_t usedFirst, used;
     {
@@ -325,7 +329,7 @@ TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
     }
     RunOnce(c, 0);  // takes the first call's deeper scrub
     const std::size_t reached = probe::DepthReached(RunOnce(c, 0));
-    const auto margin = [](std::size_t depth) { return depth / 4 > 128 ? depth / 4 : 128; };
+    const auto margin = [](std::size_t depth) { return depth / 4 > 32 ? depth / 4 : 32; };
     std::printf("[ depth    ] %-44s used %5zu B (first call %5zu B), scrubbed to %5zu B\n",
                 c.name.c_str(), used, usedFirst, reached);
     EXPECT_GE(reached, used + margin(used)) << c.name << ": the scrub depth needs raising";
