@@ -337,8 +337,12 @@ void SHA256::Update(const unsigned char* data, std::uint32_t length) {
   }
 }
 
-void SHA256::Final(unsigned char* digest) {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256FinalDepth);
+namespace {
+
+// The work of SHA256::Final, out of line: at -O3 with link-time optimisation GCC assembles the
+// digest words in the frame of whatever function holds this code, so that frame must lie
+// below the public entry point, within reach of its scrub.
+STACK_SCRUB_SEPARATE_FRAME void FinishInto(Sha256State& state, unsigned char* digest) {
   // FIPS 180-2, 5.1.1: 0x80, zeros, and the 64-bit bit length, big-endian, at bytes 56..63.
   state.bitLength += 8 * static_cast<std::uint64_t>(state.bufferedCount);
   state.buffer[state.bufferedCount++] = 0x80;
@@ -358,4 +362,11 @@ void SHA256::Final(unsigned char* digest) {
 
   WipeMemory(state.H, sizeof state.H);
   WipeMemory(state.buffer, sizeof state.buffer);
+}
+
+}  // namespace
+
+void SHA256::Final(unsigned char* digest) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256FinalDepth);
+  FinishInto(state, digest);
 }
