@@ -34,7 +34,9 @@ namespace stack_scrub {
 
 // Bytes below the public entry point's stack pointer that each operation's scrub covers.
 // Each is the deepest use measured (by painting the stack, see the residue test) with a
-// margin; the test fails when an operation outgrows its depth. Unoptimised and sanitizer
+// margin; the test fails when an operation outgrows its depth. They are kept tight because
+// the pass costs about 0.5 ns per 64 bytes on top of some 2.5 ns for the registers (AMD Zen 4),
+// and the string operations take well under 100 ns. Unoptimised and sanitizer
 // builds keep every local in memory and nest every helper, so their frames are deeper.
 #if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(STACK_SCRUB_SANITIZED)
 constexpr std::size_t kBuildFactor = 1;
@@ -42,14 +44,14 @@ constexpr std::size_t kBuildFactor = 1;
 constexpr std::size_t kBuildFactor = 4;
 #endif
 // Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
-// schedule about 560 B, the portable compression about 470 B, the string operations (with
+// schedule about 560 B, the portable compression about 500 B, the string operations (with
 // the C library's string routines and the allocator's fast paths) about 370 B, and those that
 // only read the text (comparison, search) about 120 B.
-constexpr std::size_t kTwofishScheduleDepth = 1024 * kBuildFactor;
-constexpr std::size_t kSha256UpdateDepth = 768 * kBuildFactor;
-constexpr std::size_t kSha256FinalDepth = 768 * kBuildFactor;
-constexpr std::size_t kMyStringDepth = 512 * kBuildFactor;
-constexpr std::size_t kMyStringScanDepth = 256 * kBuildFactor;
+constexpr std::size_t kTwofishScheduleDepth = 768 * kBuildFactor;
+constexpr std::size_t kSha256UpdateDepth = 640 * kBuildFactor;
+constexpr std::size_t kSha256FinalDepth = 640 * kBuildFactor;
+constexpr std::size_t kMyStringDepth = 384 * kBuildFactor;
+constexpr std::size_t kMyStringScanDepth = 128 * kBuildFactor;
 
 // Zeroes `depth` bytes below the caller's stack pointer and the call-clobbered registers, as
 // described above. `depth` is at most kMaxDepth.
