@@ -26,7 +26,7 @@ namespace {
 // with it zmm0-15's upper bits on a CPU that has them), 3 AVX-512 (zmm16-31 and k0-k7 too).
 // A state the OS does not save (XCR0) cannot hold anything that survives a context switch,
 // and its instructions would fault, so it counts as absent. 0: no SSE (old 32-bit CPUs).
-int VectorLevel() {
+int DetectVectorLevel() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
   if ((edx & (1u << 25)) == 0) return 0;  // SSE
@@ -50,8 +50,6 @@ int VectorLevel() {
 // store, so that a signal delivered meanwhile writes no secret register into a frame, nor
 // any frame into the region. The stores run from the top down, so that a stack that grows
 // on touch (Windows' guard page) is touched one page after the other. `depth` >= 64.
-extern "C" void secureblocks_scrub_x86(std::size_t depth, int level);
-
 #if defined(__x86_64__) && defined(_WIN32)
 // Windows x64: depth in rcx, level in edx; rax, rcx, rdx, r8-r11 are volatile; xmm6-15 are
 // preserved, but the bits above them (ymm, zmm) are volatile.
@@ -220,12 +218,12 @@ __asm__(
     ".size secureblocks_scrub_x86, .-secureblocks_scrub_x86\n");
 #endif
 
-void stack_scrub::ScrubStackAndRegisters(std::size_t depth) noexcept {
-  static const int level = VectorLevel();
-  if (depth < 64) depth = 64;
-  if (depth > kMaxDepth) depth = kMaxDepth;
-  secureblocks_scrub_x86(depth, level);
+int stack_scrub::VectorLevel() noexcept {
+  static const int level = DetectVectorLevel();
+  return level;
 }
+
+void stack_scrub::ScrubStackAndRegisters(std::size_t depth) noexcept { ScrubFromHere(depth); }
 
 #else  // the portable pass
 

@@ -38,10 +38,25 @@ namespace stack_scrub {
 // the pass costs about 0.5 ns per 64 bytes on top of some 2.5 ns for the registers (AMD Zen 4),
 // and the string operations take well under 100 ns. Unoptimised and sanitizer
 // builds keep every local in memory and nest every helper, so their frames are deeper.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(STACK_SCRUB_SANITIZED)
+#if defined(__SANITIZE_ADDRESS__)
+#define STACK_SCRUB_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STACK_SCRUB_SANITIZED 1
+#endif
+#endif
+#if defined(__OPTIMIZE__) && !defined(STACK_SCRUB_SANITIZED)
 constexpr std::size_t kBuildFactor = 1;
 #else
 constexpr std::size_t kBuildFactor = 4;
+#endif
+// AddressSanitizer's interceptors of the C library's string routines run on the same stack,
+// some 2.5 KiB deep, and its unoptimised frames are larger still: the depths above are not
+// measured there, and the residue test does not hold such builds to them.
+#if defined(STACK_SCRUB_SANITIZED)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
 #endif
 // Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
 // schedule about 560 B, the portable compression about 500 B (620 B in Final with GCC at -O3
@@ -58,6 +73,23 @@ constexpr std::size_t kMyStringScanDepth = 128 * kBuildFactor;
 void ScrubStackAndRegisters(std::size_t depth) noexcept;
 constexpr std::size_t kMaxDepth = 16384;
 
+// The same, always inlined into the entry point, so that the routine starts right below the
+// entry point's frame even in an unoptimised build (where a helper of its own would put its
+// frame, over dead bytes it cannot clear, between the two).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+extern "C" void secureblocks_scrub_x86(std::size_t depth, int level);
+int VectorLevel() noexcept;  // what secureblocks_scrub_x86 clears; found once
+
+__attribute__((always_inline)) inline void ScrubFromHere(std::size_t depth) noexcept {
+  const int level = VectorLevel();
+  secureblocks_scrub_x86(depth < 64 ? 64 : depth > kMaxDepth ? kMaxDepth : depth, level);
+}
+#define STACK_SCRUB_ALWAYS_INLINE __attribute__((always_inline))
+#else
+inline void ScrubFromHere(std::size_t depth) noexcept { ScrubStackAndRegisters(depth); }
+#define STACK_SCRUB_ALWAYS_INLINE
+#endif
+
 // Scrubs `depth` bytes when it goes out of scope, however the operation ends (an exception
 // included). Guards nest: only the outermost one of a thread scrubs, since its depth covers
 // what the inner operations used below it, and a compound operation (operator+ of the string
@@ -73,14 +105,14 @@ class ScrubOnExit {
       : depth_(depth), firstCall_(firstCall) {
     ++nesting;
   }
-  ~ScrubOnExit() {
+  STACK_SCRUB_ALWAYS_INLINE ~ScrubOnExit() {
     if (--nesting != 0 || skip_) return;
     std::size_t depth = depth_;
     if (firstCall_.load(std::memory_order_relaxed)) {
       firstCall_.store(false, std::memory_order_relaxed);
       depth = kMaxDepth;
     }
-    ScrubStackAndRegisters(depth);
+    ScrubFromHere(depth);
   }
   ScrubOnExit(const ScrubOnExit&) = delete;
   ScrubOnExit& operator=(const ScrubOnExit&) = delete;
@@ -111,10 +143,12 @@ class SuspendForMeasurement {
 // in the caller's buffers anyway) because clearing them costs more than 5% of a block: zeroes
 // the frame of the out-of-line routine just called. On x86-64 System V that frame lies within
 // the 128-byte red zone below the stack pointer, which signal delivery leaves alone, so a few
-// stores do it; elsewhere the full scrub of that depth runs.
-inline void ScrubBlockFrame() noexcept {
+// stores do it; elsewhere, and in unoptimised builds whose frames are larger, the full scrub
+// runs.
+STACK_SCRUB_ALWAYS_INLINE inline void ScrubBlockFrame() noexcept {
   if (ScrubOnExit::nesting != 0) return;  // inside a scrubbed operation, or held back
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
+    defined(__OPTIMIZE__)
   __asm__ volatile(
       "xorps %%xmm0, %%xmm0\n"
       "movups %%xmm0, -16(%%rsp)\n  movups %%xmm0, -32(%%rsp)\n"
@@ -125,7 +159,7 @@ inline void ScrubBlockFrame() noexcept {
       :
       : "xmm0", "memory");
 #else
-  ScrubStackAndRegisters(128 * kBuildFactor);
+  ScrubFromHere(128 * kBuildFactor);
 #endif
 }
 

@@ -120,7 +120,12 @@ void CompareText(void*) { *reinterpret_cast<volatile bool*>(g_output) = String(1
 void FindText(void*) { *reinterpret_cast<volatile int*>(g_output) = String(0).Find("a7"); }
 void FindChar(void*) { *reinterpret_cast<volatile int*>(g_output) = String(0).Find('a'); }
 void AssignText(void*) { String(2) = g_text; }
-void ConstructText(void*) { new (g_output) CMyString(g_text); }
+alignas(alignof(CMyString)) unsigned char g_textStorage[sizeof(CMyString)];
+void ConstructText(void*) { new (g_textStorage) CMyString(g_text); }
+void DestroyTextAndStrings() {
+  reinterpret_cast<CMyString*>(g_textStorage)->~CMyString();
+  DestroyStrings();
+}
 void Destroy(void*) { String(0).~CMyString(); new (g_stringStorage[0]) CMyString(); }
 // The same with the block shared by a copy, so that the wipe step makes a private copy.
 void PrepareSharedStrings() {
@@ -146,8 +151,8 @@ RESIDUE_NOINLINE void Leak(void*) {
 #endif
 }
 RESIDUE_NOINLINE void LeakThenScrub(void* context) {
-  STACK_SCRUB_ON_EXIT(1024);
   Leak(context);
+  stack_scrub::ScrubStackAndRegisters(1024);
 }
 
 std::vector<Case> Cases() {
@@ -174,7 +179,7 @@ std::vector<Case> Cases() {
   cases.push_back({"CMyString Find char", Case::Scrubbed, PrepareStrings, FindChar, DestroyStrings});
   cases.push_back({"CMyString = text", Case::Scrubbed, PrepareStrings, AssignText, DestroyStrings});
   cases.push_back({"CMyString from text", Case::Scrubbed, PrepareStrings, ConstructText,
-                   DestroyStrings});
+                   DestroyTextAndStrings});
   // Its own block is wiped in place, with no scrub: nothing passes through the registers.
   cases.push_back({"CMyString destruction", Case::UnscrubbedCleanRegisters, PrepareStrings, Destroy,
                    DestroyStrings});
@@ -275,6 +280,9 @@ class StackResidue : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!probe::Available()) GTEST_SKIP() << "the probe is written for x86-64 System V only";
+    if (stack_scrub::kSanitizedBuild) {
+      GTEST_SKIP() << "AddressSanitizer's own stack use is not what the scrub depths cover";
+    }
   }
 };
 
