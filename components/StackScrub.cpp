@@ -218,8 +218,12 @@ __asm__(
     ".size secureblocks_scrub_x86, .-secureblocks_scrub_x86\n");
 #endif
 
+std::atomic<int> stack_scrub::g_vectorLevel{-1};
+
+// Threads that meet -1 together each detect the same level and store it.
 int stack_scrub::VectorLevel() noexcept {
-  static const int level = DetectVectorLevel();
+  const int level = DetectVectorLevel();
+  g_vectorLevel.store(level, std::memory_order_relaxed);
   return level;
 }
 

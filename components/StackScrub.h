@@ -79,9 +79,11 @@ constexpr std::size_t kMaxDepth = 16384;
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 extern "C" void secureblocks_scrub_x86(std::size_t depth, int level);
 int VectorLevel() noexcept;  // what secureblocks_scrub_x86 clears; found once
+extern std::atomic<int> g_vectorLevel;  // VectorLevel() once found, -1 before
 
 __attribute__((always_inline)) inline void ScrubFromHere(std::size_t depth) noexcept {
-  const int level = VectorLevel();
+  int level = g_vectorLevel.load(std::memory_order_relaxed);
+  if (level < 0) level = VectorLevel();
   secureblocks_scrub_x86(depth < 64 ? 64 : depth > kMaxDepth ? kMaxDepth : depth, level);
 }
 #define STACK_SCRUB_ALWAYS_INLINE __attribute__((always_inline))
