@@ -61,12 +61,13 @@ constexpr bool kSanitizedBuild = false;
 // Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
 // schedule about 560 B, the portable compression about 500 B (620 B in Final with GCC at -O3
 // with LTO), the string operations (with the C library's string routines and the allocator's
-// fast paths) about 420 B, and those that only read the text (comparison, search) about 120 B.
+// fast paths) about 420 B (500 B on i686), and those that only read the text (comparison,
+// search) about 120 B (180 B on i686).
 constexpr std::size_t kTwofishScheduleDepth = 768 * kBuildFactor;
 constexpr std::size_t kSha256UpdateDepth = 768 * kBuildFactor;
 constexpr std::size_t kSha256FinalDepth = 768 * kBuildFactor;
-constexpr std::size_t kMyStringDepth = 384 * kBuildFactor;
-constexpr std::size_t kMyStringScanDepth = 128 * kBuildFactor;
+constexpr std::size_t kMyStringDepth = 448 * kBuildFactor;
+constexpr std::size_t kMyStringScanDepth = 192 * kBuildFactor;
 
 // Zeroes `depth` bytes below the caller's stack pointer and the call-clobbered registers, as
 // described above. `depth` is at most kMaxDepth.

@@ -1,14 +1,20 @@
-// The probe, in assembly for x86-64 System V: paint, call, store the registers before any
-// other instruction can touch them, copy the dead stack out.
+// The probe, in assembly for x86-64 System V and i686: paint, call, store the registers
+// before any other instruction can touch them, copy the dead stack out.
 #include "Probe.h"
 
 #include <cstring>
 
 #if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define PROBE_X86_64 1
+#define PROBE_I686 0
+#include <cpuid.h>
+#elif defined(__i386__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define PROBE_X86_64 0
+#define PROBE_I686 1
 #include <cpuid.h>
 #else
 #define PROBE_X86_64 0
+#define PROBE_I686 0
 #endif
 
 namespace probe {
@@ -22,11 +28,12 @@ constexpr std::size_t kRegisterBytes = kGeneralBytes + kVectorBytes + kMaskBytes
 }  // namespace
 }  // namespace probe
 
-#if PROBE_X86_64
+#if PROBE_X86_64 || PROBE_I686
 
 namespace {
 
-// 1: xmm0-15; 2: ymm0-15; 3: zmm0-31 and k0-k7 (AVX-512 F and BW, saved by the OS).
+// 1: xmm; 2: ymm; 3: zmm and k0-k7 (AVX-512 F and BW, saved by the OS). Registers 0-15 and
+// 16-31 on x86-64, 0-7 on i686.
 int Level() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   __get_cpuid(1, &eax, &ebx, &ecx, &edx);
@@ -48,6 +55,10 @@ extern "C" void residue_probe(void (*function)(void*), void* context, unsigned c
 
 #define PROBE_STR2(x) #x
 #define PROBE_STR(x) PROBE_STR2(x)
+
+#endif
+
+#if PROBE_X86_64
 
 __asm__(
     ".text\n"
@@ -149,17 +160,134 @@ __asm__(
     "  ret\n"
     ".size residue_probe, .-residue_probe\n");
 
+#elif PROBE_I686
+
+// The same for i686 (cdecl): eax, ecx, edx into the first three slots, vector registers 0-7.
+__asm__(
+    ".text\n"
+    ".globl residue_probe\n"
+    ".type residue_probe, @function\n"
+    "residue_probe:\n"
+    "  push %ebp\n  push %ebx\n  push %esi\n  push %edi\n"
+    "  mov 20(%esp), %ebx\n"       // function
+    "  mov 24(%esp), %esi\n"       // context
+    "  mov 32(%esp), %ebp\n"       // registersOut
+    "  mov %esp, %ecx\n"
+    "  sub $64, %esp\n"
+    "  and $-64, %esp\n"
+    "  mov %ecx, (%esp)\n"         // old esp
+    "  mov 36(%ecx), %eax\n"
+    "  mov %eax, 4(%esp)\n"        // level
+    "  mov 28(%ecx), %eax\n"
+    "  mov %eax, 8(%esp)\n"        // stackOut
+    "  mov %esp, %edi\n"           // the probe's stack pointer from here on
+    "  lea -" PROBE_STR(PROBE_STACK_BYTES) "(%edi), %ecx\n"
+    "  mov %ecx, %esp\n"
+    "  mov $0xA5A5A5A5, %eax\n"
+    "  mov %edi, %edx\n"
+    "1:\n"
+    "  sub $4, %edx\n"
+    "  mov %eax, (%edx)\n"
+    "  cmp %ecx, %edx\n"
+    "  ja 1b\n"
+    "  mov %edi, %esp\n"
+    "  mov 4(%edi), %eax\n"
+    "  cmp $2, %eax\n"
+    "  jb 3f\n"
+    "  jbe 2f\n"
+    "  kxorq %k0, %k0, %k0\n"
+    "  kxorq %k1, %k1, %k1\n"
+    "  kxorq %k2, %k2, %k2\n"
+    "  kxorq %k3, %k3, %k3\n"
+    "  kxorq %k4, %k4, %k4\n"
+    "  kxorq %k5, %k5, %k5\n"
+    "  kxorq %k6, %k6, %k6\n"
+    "  kxorq %k7, %k7, %k7\n"
+    "2:\n"
+    "  vzeroall\n"
+    "  jmp 4f\n"
+    "3:\n"
+    "  xorps %xmm0, %xmm0\n"
+    "  xorps %xmm1, %xmm1\n"
+    "  xorps %xmm2, %xmm2\n"
+    "  xorps %xmm3, %xmm3\n"
+    "  xorps %xmm4, %xmm4\n"
+    "  xorps %xmm5, %xmm5\n"
+    "  xorps %xmm6, %xmm6\n"
+    "  xorps %xmm7, %xmm7\n"
+    "4:\n"
+    "  sub $12, %esp\n"
+    "  push %esi\n"
+    "  xor %eax, %eax\n  xor %ecx, %ecx\n  xor %edx, %edx\n"
+    "  call *%ebx\n"
+    "  mov %eax, 0(%ebp)\n  mov %ecx, 8(%ebp)\n  mov %edx, 16(%ebp)\n"
+    "  lea 72(%ebp), %eax\n"
+    "  mov 4(%edi), %ecx\n"
+    "  cmp $2, %ecx\n"
+    "  jb 6f\n"
+    "  jbe 5f\n"
+    "  vmovdqu64 %zmm0, 0(%eax)\n"
+    "  vmovdqu64 %zmm1, 64(%eax)\n"
+    "  vmovdqu64 %zmm2, 128(%eax)\n"
+    "  vmovdqu64 %zmm3, 192(%eax)\n"
+    "  vmovdqu64 %zmm4, 256(%eax)\n"
+    "  vmovdqu64 %zmm5, 320(%eax)\n"
+    "  vmovdqu64 %zmm6, 384(%eax)\n"
+    "  vmovdqu64 %zmm7, 448(%eax)\n"
+    "  kmovq %k0, 2048(%eax)\n"
+    "  kmovq %k1, 2056(%eax)\n"
+    "  kmovq %k2, 2064(%eax)\n"
+    "  kmovq %k3, 2072(%eax)\n"
+    "  kmovq %k4, 2080(%eax)\n"
+    "  kmovq %k5, 2088(%eax)\n"
+    "  kmovq %k6, 2096(%eax)\n"
+    "  kmovq %k7, 2104(%eax)\n"
+    "  vzeroupper\n"
+    "  jmp 7f\n"
+    "5:\n"
+    "  vmovdqu %ymm0, 0(%eax)\n"
+    "  vmovdqu %ymm1, 64(%eax)\n"
+    "  vmovdqu %ymm2, 128(%eax)\n"
+    "  vmovdqu %ymm3, 192(%eax)\n"
+    "  vmovdqu %ymm4, 256(%eax)\n"
+    "  vmovdqu %ymm5, 320(%eax)\n"
+    "  vmovdqu %ymm6, 384(%eax)\n"
+    "  vmovdqu %ymm7, 448(%eax)\n"
+    "  vzeroupper\n"
+    "  jmp 7f\n"
+    "6:\n"
+    "  movups %xmm0, 0(%eax)\n"
+    "  movups %xmm1, 64(%eax)\n"
+    "  movups %xmm2, 128(%eax)\n"
+    "  movups %xmm3, 192(%eax)\n"
+    "  movups %xmm4, 256(%eax)\n"
+    "  movups %xmm5, 320(%eax)\n"
+    "  movups %xmm6, 384(%eax)\n"
+    "  movups %xmm7, 448(%eax)\n"
+    "7:\n"
+    "  mov %edi, %edx\n"
+    "  mov 8(%edx), %edi\n"
+    "  lea -" PROBE_STR(PROBE_STACK_BYTES) "(%edx), %esi\n"
+    "  mov %esi, %esp\n"
+    "  mov $" PROBE_STR(PROBE_STACK_BYTES) ", %ecx\n"
+    "  cld\n"
+    "  rep movsb\n"
+    "  mov (%edx), %esp\n"
+    "  pop %edi\n  pop %esi\n  pop %ebx\n  pop %ebp\n"
+    "  ret\n"
+    ".size residue_probe, .-residue_probe\n");
+
 #endif
 
 namespace probe {
 
-bool Available() { return PROBE_X86_64 != 0; }
+bool Available() { return PROBE_X86_64 != 0 || PROBE_I686 != 0; }
 
 Capture Run(void (*function)(void*), void* context) {
   Capture capture;
   capture.stack.assign(kStackBytes, 0);
   capture.registers.assign(kRegisterBytes, 0);
-#if PROBE_X86_64
+#if PROBE_X86_64 || PROBE_I686
   static const int level = Level();
   residue_probe(function, context, capture.stack.data(), capture.registers.data(), level);
 #else

@@ -8,7 +8,7 @@
 
 namespace probe {
 
-// True where this build has the probe (x86-64 System V with GCC or Clang).
+// True where this build has the probe (x86-64 System V and i686, with GCC or Clang).
 bool Available();
 
 // Bytes below the probe's stack pointer that are painted and captured.
@@ -20,8 +20,8 @@ constexpr unsigned char kPaint = 0xA5;
 
 // What a call leaves. `stack[i]` is the byte at (probe's stack pointer - kStackBytes + i), so
 // the end of the vector is nearest the caller. `registers` holds, in this order, rax, rcx,
-// rdx, rsi, rdi, r8-r11, then zmm0-31 (or as much of them as the CPU has, the rest zero), then
-// k0-k7 (zero without AVX-512).
+// rdx, rsi, rdi, r8-r11 (i686: eax, ecx, edx), then zmm0-31 (or as much of them as the CPU
+// and mode have, the rest zero), then k0-k7 (zero without AVX-512).
 struct Capture {
   std::vector<unsigned char> stack;
   std::vector<unsigned char> registers;

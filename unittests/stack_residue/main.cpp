@@ -148,11 +148,13 @@ RESIDUE_NOINLINE void Leak(void*) {
   std::memcpy(&word, g_secret + 64, sizeof word);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __asm__ volatile("" : : "d"(word));  // left in rdx, which the caller's code does not touch
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+  __asm__ volatile("" : : "d"(static_cast<std::uint32_t>(word)));  // left in edx
 #endif
 }
 RESIDUE_NOINLINE void LeakThenScrub(void* context) {
+  STACK_SCRUB_ON_EXIT(1024);
   Leak(context);
-  stack_scrub::ScrubStackAndRegisters(1024);
 }
 
 std::vector<Case> Cases() {
@@ -279,7 +281,7 @@ void SetLengthFor(const Case& c) {
 class StackResidue : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!probe::Available()) GTEST_SKIP() << "the probe is written for x86-64 System V only";
+    if (!probe::Available()) GTEST_SKIP() << "the probe is written for x86-64 System V and i686";
     if (stack_scrub::kSanitizedBuild) {
       GTEST_SKIP() << "AddressSanitizer's own stack use is not what the scrub depths cover";
     }
@@ -291,7 +293,7 @@ TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
   const Residue leaked = Measure(leak);
   Report(leak.name, "", leaked);
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
-  EXPECT_GE(leaked.registers, 7u) << "the 8 secret bytes left in rdx";
+  EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
 
   const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
   const Residue clean = Measure(scrubbed);
