@@ -13,7 +13,8 @@
 //  - `depth` bytes directly below the stack pointer of the function that runs the scrub
 //    (the public entry point) are overwritten with zeros in one pass, with the stack
 //    pointer first moved below them, so that a signal delivered meanwhile lands elsewhere;
-//  - then the call-clobbered registers of the target's calling convention are zeroed:
+//  - and the call-clobbered registers of the target's calling convention are zeroed (on x86
+//    the vector registers before the pass, so that a signal frame cannot carry them into it):
 //      x86-64 System V: rax, rcx, rdx, rsi, rdi, r8-r11, all of xmm/ymm/zmm0-15, and
 //        zmm16-31 and k0-k7 where the CPU and the OS have AVX-512 (found by CPUID and XGETBV);
 //      Windows x64: rax, rcx, rdx, r8-r11, xmm0-5, the upper halves of ymm/zmm0-15 (xmm6-15
@@ -36,8 +37,8 @@ namespace stack_scrub {
 // Each is the deepest use measured (by painting the stack, see the residue test) with a
 // margin; the test fails when an operation outgrows its depth. They are kept tight because
 // the pass costs about 0.5 ns per 64 bytes on top of some 2.5 ns for the registers (AMD Zen 4),
-// and the string operations take well under 100 ns. Unoptimised and sanitizer
-// builds keep every local in memory and nest every helper, so their frames are deeper.
+// and the string operations take well under 100 ns. Unoptimised and sanitizer builds keep
+// every local in memory and nest every helper, so their frames are deeper.
 #if defined(__SANITIZE_ADDRESS__)
 #define STACK_SCRUB_SANITIZED 1
 #elif defined(__has_feature)
