@@ -10,6 +10,8 @@
 #include <SecureBlocks/SecureMemory.h>
 #include <SecureBlocks/TChar.h>
 
+#include "StackScrub.h"
+
 namespace {
 
 // A plain string of the two character ranges, built in one block of exactly that size, so
@@ -59,9 +61,14 @@ CMyString Concatenate(MakePlain makePlain) {
 
 CMyString::CMyString() : string_(_T("")) {}
 
-CMyString::CMyString(LPCTSTR text) : string_(text) {}
+// The text constructors scrub once the copy is made: the guard opens and closes in the body.
+CMyString::CMyString(LPCTSTR text) : string_(text) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+}
 
-CMyString::CMyString(LPCTSTR text, int count) : string_(text, count) {}
+CMyString::CMyString(LPCTSTR text, int count) : string_(text, count) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+}
 
 CMyString::CMyString(const CMyString& other) : string_(other.string_) {}
 
@@ -120,33 +127,39 @@ void CMyString::Take(const CString& fresh) noexcept {
 }
 
 CMyString& CMyString::operator=(TCHAR ch) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const CString one(&ch, 1);  // the one allocation, before anything changes
   Take(one);
   return *this;
 }
 
 CMyString& CMyString::operator=(const CMyString& other) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   if (this != &other) Take(other.string_);
   return *this;
 }
 
 CMyString& CMyString::operator=(LPCTSTR text) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   // The copy comes first: `text` may point into this string's own characters.
   Take(Joined(text, TextLength(text), nullptr, 0));
   return *this;
 }
 
 CMyString& CMyString::operator+=(const CMyString& other) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(string_, string_.GetLength(), other.string_, other.string_.GetLength()));
   return *this;
 }
 
 CMyString& CMyString::operator+=(TCHAR ch) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(string_, string_.GetLength(), &ch, 1));
   return *this;
 }
 
 CMyString& CMyString::operator+=(LPCTSTR text) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(string_, string_.GetLength(), text, TextLength(text)));
   return *this;
 }
@@ -162,6 +175,7 @@ int CMyString::GetLength() const { return string_.GetLength(); }
 int CMyString::IsEmpty() const { return string_.GetLength() == 0 ? 1 : 0; }
 
 int CMyString::FindChar(TCHAR ch) const {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   LPCTSTR chars = string_;
   for (int position = 0; chars[position] != 0; ++position) {
     if (chars[position] == ch) return position;
@@ -169,9 +183,15 @@ int CMyString::FindChar(TCHAR ch) const {
   return -1;
 }
 
-int CMyString::Find(TCHAR ch) const { return string_.Find(ch, 0); }
+int CMyString::Find(TCHAR ch) const {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return string_.Find(ch, 0);
+}
 
-int CMyString::Find(LPCTSTR sub) const { return string_.Find(sub, 0); }
+int CMyString::Find(LPCTSTR sub) const {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return string_.Find(sub, 0);
+}
 
 CString CMyString::Left(int count) const { return string_.Left(count); }
 
@@ -185,12 +205,14 @@ TCHAR CMyString::operator[](int index) const { return string_[index]; }
 // platform string's edit finds it private; each unshares only when it will change something.
 
 void CMyString::SetAt(int index, TCHAR ch) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   if (index < 0 || index >= string_.GetLength()) return;
   MakePrivate();
   string_.SetAt(index, ch);
 }
 
 void CMyString::TrimRight() {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = string_.GetLength();
   if (length == 0 || !IsWhiteSpace(string_[length - 1])) return;
   MakePrivate();
@@ -199,6 +221,7 @@ void CMyString::TrimRight() {
 }
 
 void CMyString::TrimLeft() {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = string_.GetLength();
   if (length == 0 || !IsWhiteSpace(string_[0])) return;
   MakePrivate();
@@ -207,6 +230,7 @@ void CMyString::TrimLeft() {
 }
 
 void CMyString::MakeLower() {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = string_.GetLength();
   LPCTSTR chars = string_;
   int first = 0;
@@ -217,12 +241,14 @@ void CMyString::MakeLower() {
 }
 
 bool operator==(const CMyString& a, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   const CString left = a;
   const CString right = b;
   return left.Compare(right) == 0;
 }
 
 bool operator==(const CMyString& a, LPCTSTR text) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   const CString left = a;
   return left.Compare(text) == 0;
 }
@@ -230,21 +256,26 @@ bool operator==(const CMyString& a, LPCTSTR text) {
 bool operator!=(const CMyString& a, LPCTSTR text) { return !(a == text); }
 
 CMyString operator+(const CMyString& a, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return a.string_ + b.string_; });
 }
 
 CMyString operator+(const CMyString& a, TCHAR ch) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return a.string_ + ch; });
 }
 
 CMyString operator+(TCHAR ch, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return ch + b.string_; });
 }
 
 CMyString operator+(const CMyString& a, LPCTSTR text) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return a.string_ + text; });
 }
 
 CMyString operator+(LPCTSTR text, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return text + b.string_; });
 }

@@ -8,6 +8,7 @@
 
 #include <SecureBlocks/SecureMemory.h>
 
+#include "StackScrub.h"
 #include "sha256/SHA256Compression.h"
 
 namespace {
@@ -39,6 +40,7 @@ SHA256::SHA256() {
 }
 
 void SHA256::Update(const unsigned char* data, std::uint32_t length) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256UpdateDepth);
   while (length > 0) {
     if (state_.bufferedCount == 0 && length >= 64) {
       // Whole blocks where they lie, without a copy; the same as one block at a time.
@@ -64,24 +66,36 @@ void SHA256::Update(const unsigned char* data, std::uint32_t length) {
   }
 }
 
-void SHA256::Final(unsigned char* digest) {
+namespace {
+
+// The work of SHA256::Final, out of line: at -O3 with link-time optimisation GCC assembles the
+// digest words in the frame of whatever function holds this code, so that frame must lie
+// below the public entry point, within reach of its scrub.
+STACK_SCRUB_SEPARATE_FRAME void FinishInto(Sha256State& state, unsigned char* digest) {
   // FIPS 180-2, 5.1.1: 0x80, zeros, and the 64-bit bit length, big-endian, at bytes 56..63.
-  state_.bitLength += 8 * static_cast<std::uint64_t>(state_.bufferedCount);
-  state_.buffer[state_.bufferedCount++] = 0x80;
-  if (state_.bufferedCount > 56) {
+  state.bitLength += 8 * static_cast<std::uint64_t>(state.bufferedCount);
+  state.buffer[state.bufferedCount++] = 0x80;
+  if (state.bufferedCount > 56) {
     // No room for the length: this block is zero-padded and a further one follows.
-    std::memset(state_.buffer + state_.bufferedCount, 0, 64 - state_.bufferedCount);
-    CompressBlocks(state_.H, state_.buffer, 1);
-    state_.bufferedCount = 0;
+    std::memset(state.buffer + state.bufferedCount, 0, 64 - state.bufferedCount);
+    CompressBlocks(state.H, state.buffer, 1);
+    state.bufferedCount = 0;
   }
-  std::memset(state_.buffer + state_.bufferedCount, 0, 56 - state_.bufferedCount);
-  state_.bufferedCount = 56;
-  StoreBigEndian32(state_.buffer + 56, static_cast<std::uint32_t>(state_.bitLength >> 32));
-  StoreBigEndian32(state_.buffer + 60, static_cast<std::uint32_t>(state_.bitLength));
-  CompressBlocks(state_.H, state_.buffer, 1);
+  std::memset(state.buffer + state.bufferedCount, 0, 56 - state.bufferedCount);
+  state.bufferedCount = 56;
+  StoreBigEndian32(state.buffer + 56, static_cast<std::uint32_t>(state.bitLength >> 32));
+  StoreBigEndian32(state.buffer + 60, static_cast<std::uint32_t>(state.bitLength));
+  CompressBlocks(state.H, state.buffer, 1);
 
-  for (int i = 0; i < 8; ++i) StoreBigEndian32(digest + 4 * i, state_.H[i]);
+  for (int i = 0; i < 8; ++i) StoreBigEndian32(digest + 4 * i, state.H[i]);
 
-  WipeMemory(state_.H, sizeof state_.H);
-  WipeMemory(state_.buffer, sizeof state_.buffer);
+  WipeMemory(state.H, sizeof state.H);
+  WipeMemory(state.buffer, sizeof state.buffer);
+}
+
+}  // namespace
+
+void SHA256::Final(unsigned char* digest) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256FinalDepth);
+  FinishInto(state_, digest);
 }

@@ -8,6 +8,8 @@
 
 #include <SecureBlocks/SecureMemory.h>
 
+#include "StackScrub.h"
+
 namespace {
 
 using Byte = std::uint8_t;
@@ -280,7 +282,7 @@ TWOFISH_SCALAR_LOOPS inline void SboxLanes(const LaneBytes& sv, TwofishKey& reco
 // The key schedule of section 4.3 for k = length / 8 key-word pairs. Reads key bytes
 // 0 .. 8k-1 only; writes every word of the record.
 template <unsigned k>
-TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record) {
+STACK_SCRUB_SEPARATE_FRAME TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record) {
   // S-vector words (section 4.3): RS times key bytes 8i .. 8i+7. sv[j][i] is byte j of
   // S-vector word i, the i-th byte that lane j of the key-dependent S-box XORs.
   LaneBytes sv;
@@ -379,6 +381,7 @@ inline void DecryptRound(const TwofishKey& record, Word a, Word b, Word& c, Word
 }  // namespace
 
 int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kTwofishScheduleDepth);
   if (rounds != 0 && rounds != 16) return 4;
   switch (length) {
     case 16:
@@ -395,7 +398,11 @@ int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKe
   }
 }
 
-void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+// The block routines proper. Out of line, so that their spills (at some optimisation levels
+// the compilers keep a state word or the output block on the stack) lie in a frame of their
+// own just below the public functions', which clear it after the call.
+STACK_SCRUB_SEPARATE_FRAME static void EncryptBlock(const unsigned char* in, unsigned char* out,
+                                                    const TwofishKey& record) {
   Word r0 = LoadLittleEndian(in) ^ record.K[0];
   Word r1 = LoadLittleEndian(in + 4) ^ record.K[1];
   Word r2 = LoadLittleEndian(in + 8) ^ record.K[2];
@@ -411,7 +418,8 @@ void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const Tw
   StoreLittleEndian(out + 12, r1 ^ record.K[7]);
 }
 
-void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+STACK_SCRUB_SEPARATE_FRAME static void DecryptBlock(const unsigned char* in, unsigned char* out,
+                                                    const TwofishKey& record) {
   Word r0 = LoadLittleEndian(in + 8) ^ record.K[6];
   Word r1 = LoadLittleEndian(in + 12) ^ record.K[7];
   Word r2 = LoadLittleEndian(in) ^ record.K[4];
@@ -424,6 +432,16 @@ void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const Tw
   StoreLittleEndian(out + 4, r1 ^ record.K[1]);
   StoreLittleEndian(out + 8, r2 ^ record.K[2]);
   StoreLittleEndian(out + 12, r3 ^ record.K[3]);
+}
+
+void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  EncryptBlock(in, out, record);
+  stack_scrub::ScrubBlockFrame();
+}
+
+void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  DecryptBlock(in, out, record);
+  stack_scrub::ScrubBlockFrame();
 }
 
 std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset) {

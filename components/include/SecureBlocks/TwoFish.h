@@ -31,6 +31,11 @@ SECUREBLOCKS_API int twofish_schedule(const unsigned char* key, int length, int 
 SECUREBLOCKS_API std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k,
                                          int offset);
 
+// Timing: neither the schedule nor the block routines branch on the key or the block (checked
+// under valgrind memcheck by .ci/constant-time). They do load from tables at addresses formed
+// from them: the key-dependent S-box columns in S are the full-key design, which trades that
+// for speed, so an observer of the cache on the same machine can learn from the addresses.
+//
 // One 16-byte block, 16 rounds. The block is read as four little-endian words whatever the
 // host's byte order, and all 16 input bytes are read before the first output byte is
 // written, so `in` and `out` may be the same buffer or overlap in any way. No alignment is

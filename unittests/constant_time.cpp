@@ -1,0 +1,101 @@
+// Constant-time checks, run under valgrind memcheck by .ci/constant-time. The secret inputs
+// are marked undefined; memcheck then reports every conditional jump or move that depends on
+// them ("Conditional jump or move depends on uninitialised value") and every address formed
+// from them ("Use of uninitialised value of size N"). Outside valgrind the marks do nothing
+// and the program only runs the operations.
+//
+//   constant_time sha256     SHA-256, portable compression, several lengths and splittings
+//   constant_time twofish    the key schedule, Encrypt and Decrypt (key and block secret)
+//   constant_time wipe       WipeMemory
+//   constant_time planted    a deliberate secret-dependent branch: the check must see it
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include <valgrind/memcheck.h>
+
+#include <SecureBlocks/SHA256.h>
+#include <SecureBlocks/SecureMemory.h>
+#include <SecureBlocks/TwoFish.h>
+
+#include "SHA256Detail.h"
+
+namespace {
+
+unsigned char g_secret[1024];
+volatile unsigned g_sink;
+
+void Secret(void* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    static_cast<unsigned char*>(bytes)[i] = static_cast<unsigned char>(i * 89 + 7);
+  }
+  VALGRIND_MAKE_MEM_UNDEFINED(bytes, length);
+}
+
+// The result is secret too; it is declared defined before anything reads it, so that only
+// what the operation itself does with the secret is reported.
+void Publish(const void* bytes, std::size_t length) {
+  VALGRIND_MAKE_MEM_DEFINED(bytes, length);
+  for (std::size_t i = 0; i < length; ++i) g_sink = g_sink + static_cast<const unsigned char*>(bytes)[i];
+}
+
+void Sha256() {
+  if (!sha256_detail::UseCompression(sha256_detail::Compression::Portable)) return;
+  const std::uint32_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 200, 1000};
+  const std::uint32_t pieces[] = {1024, 1, 7, 64};  // whole, then pieces of this size
+  for (std::uint32_t length : lengths) {
+    for (std::uint32_t piece : pieces) {
+      Secret(g_secret, length);
+      SHA256 sha;
+      for (std::uint32_t at = 0; at < length; at += piece) {
+        sha.Update(g_secret + at, length - at < piece ? length - at : piece);
+      }
+      unsigned char digest[32];
+      sha.Final(digest);
+      Publish(digest, sizeof digest);
+    }
+  }
+}
+
+void Twofish() {
+  for (int length : {16, 24, 32}) {
+    Secret(g_secret, 64);
+    TwoFish cipher(g_secret, length);
+    unsigned char block[16];
+    cipher.Encrypt(g_secret + 32, block);
+    cipher.Decrypt(block, block);
+    Publish(block, sizeof block);
+  }
+}
+
+void Wipe() {
+  for (std::uint32_t length : {1u, 15u, 64u, 1000u}) {
+    Secret(g_secret, length);
+    WipeMemory(g_secret, length);
+    Publish(g_secret, length);
+  }
+}
+
+void Planted() {
+  Secret(g_secret, 1);
+  if (g_secret[0] & 1) g_sink = 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* which = argc > 1 ? argv[1] : "";
+  if (std::strcmp(which, "sha256") == 0) {
+    Sha256();
+  } else if (std::strcmp(which, "twofish") == 0) {
+    Twofish();
+  } else if (std::strcmp(which, "wipe") == 0) {
+    Wipe();
+  } else if (std::strcmp(which, "planted") == 0) {
+    Planted();
+  } else {
+    std::fprintf(stderr, "usage: constant_time sha256|twofish|wipe|planted\n");
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,334 @@
+// What the operations that handle key or message material leave behind them: on the dead
+// stack below the caller and in the call-clobbered registers. The differential method: each
+// operation runs on two secrets of the same lengths in the same buffers, twice each; every
+// byte that is stable for one secret but differs between the secrets depends on the secret,
+// and must be zero. Beside it, the depth check: how deep each operation really reaches
+// (measured with its scrub held back) against how deep its scrub reaches.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <SecureBlocks/MyString.h>
+#include <SecureBlocks/SHA256.h>
+#include <SecureBlocks/TwoFish.h>
+
+#include "Probe.h"
+#include "SHA256Detail.h"
+#include "StackScrub.h"
+
+namespace {
+
+// --- The buffers the operations work in: the same addresses for both secrets ---------------
+
+constexpr std::size_t kSecretBytes = 256;
+unsigned char g_secret[kSecretBytes];
+char g_text[64];  // a NUL-terminated secret text of 40 characters
+alignas(64) unsigned char g_output[64];
+alignas(alignof(TwoFish)) unsigned char g_cipherStorage[sizeof(TwoFish)];
+alignas(alignof(SHA256)) unsigned char g_hasherStorage[sizeof(SHA256)];
+alignas(alignof(CMyString)) unsigned char g_stringStorage[3][sizeof(CMyString)];
+TwofishKey g_record;
+int g_length = 0;  // the key or message length of the case
+
+TwoFish& Cipher() { return *std::launder(reinterpret_cast<TwoFish*>(g_cipherStorage)); }
+SHA256& Hasher() { return *std::launder(reinterpret_cast<SHA256*>(g_hasherStorage)); }
+CMyString& String(int i) { return *std::launder(reinterpret_cast<CMyString*>(g_stringStorage[i])); }
+
+// Secret 0 or 1: different bytes everywhere, same lengths. Text characters stay printable,
+// and the two texts differ in every position.
+void LoadSecret(int which) {
+  for (std::size_t i = 0; i < kSecretBytes; ++i) {
+    g_secret[i] = static_cast<unsigned char>((i * 167 + 13) ^ (which ? 0x5C : 0xC3));
+  }
+  for (int i = 0; i < 40; ++i) g_text[i] = static_cast<char>('A' + (i * 7 + which * 13) % 26);
+  g_text[40] = 0;
+}
+
+// --- The cases --------------------------------------------------------------------------------
+
+struct Case {
+  std::string name;
+  // Scrubbed: no secret on the stack or in the registers, and its depth is checked.
+  // Stack only: the same for the stack alone (Encrypt and Decrypt may leave the block in
+  // the registers). Unscrubbed, clean registers: no scrub and nothing left anywhere.
+  // Unscrubbed: only counted.
+  enum Kind { Scrubbed, StackOnly, UnscrubbedCleanRegisters, Unscrubbed } kind;
+  void (*prepare)();       // builds the objects the operation works on, from the secret
+  void (*operation)(void*);
+  void (*finish)();        // destroys them
+};
+
+void NoPreparation() {}
+void NoFinish() {}
+
+// Twofish.
+void ConstructCipher(void*) { new (g_cipherStorage) TwoFish(g_secret, g_length); }
+void DestroyCipher() { Cipher().~TwoFish(); }
+void Schedule(void*) { twofish_schedule(g_secret, g_length, 0, g_record); }
+void PrepareCipher() { new (g_cipherStorage) TwoFish(g_secret + 100, 32); }
+void Encrypt(void*) { Cipher().Encrypt(g_secret, g_output); }
+void Decrypt(void*) { Cipher().Decrypt(g_secret, g_output); }
+
+// SHA-256: `g_length` bytes at once, after a prefix that leaves `prefix` bytes buffered.
+int g_prefix = 0;
+void PrepareHasher() {
+  new (g_hasherStorage) SHA256();
+  if (g_prefix > 0) Hasher().Update(g_secret + 200, static_cast<std::uint32_t>(g_prefix));
+}
+void PrepareHasherForFinal() {
+  new (g_hasherStorage) SHA256();
+  Hasher().Update(g_secret, static_cast<std::uint32_t>(g_length));
+}
+void DestroyHasher() { Hasher().~SHA256(); }
+void Update(void*) { Hasher().Update(g_secret, static_cast<std::uint32_t>(g_length)); }
+void Final(void*) { Hasher().Final(g_output); }
+
+// CMyString: two strings of the secret text (the second one character longer, so that
+// comparisons fail at the end) and a slot for a result.
+void PrepareStrings() {
+  new (g_stringStorage[0]) CMyString(g_text);
+  new (g_stringStorage[1]) CMyString(g_text, 39);
+  new (g_stringStorage[2]) CMyString();
+}
+void DestroyStrings() {
+  for (int i = 0; i < 3; ++i) String(i).~CMyString();
+}
+void Append(void*) { String(0) += String(1); }
+void AppendText(void*) { String(0) += g_text; }
+void Concatenate(void*) { String(2) = String(0) + String(1); }
+void Compare(void*) { *reinterpret_cast<volatile bool*>(g_output) = String(0) == String(1); }
+void CompareText(void*) { *reinterpret_cast<volatile bool*>(g_output) = String(1) == g_text; }
+void FindText(void*) { *reinterpret_cast<volatile int*>(g_output) = String(0).Find("a7"); }
+void FindChar(void*) { *reinterpret_cast<volatile int*>(g_output) = String(0).Find('a'); }
+void AssignText(void*) { String(2) = g_text; }
+alignas(alignof(CMyString)) unsigned char g_textStorage[sizeof(CMyString)];
+void ConstructText(void*) { new (g_textStorage) CMyString(g_text); }
+void DestroyTextAndStrings() {
+  reinterpret_cast<CMyString*>(g_textStorage)->~CMyString();
+  DestroyStrings();
+}
+void Destroy(void*) { String(0).~CMyString(); new (g_stringStorage[0]) CMyString(); }
+// The same with the block shared by a copy, so that the wipe step makes a private copy.
+void PrepareSharedStrings() {
+  PrepareStrings();
+  String(2) = String(0);
+}
+
+// The validation pair: a function that leaves the secret on the stack and in a register,
+// and the same function under a scrub.
+#if defined(__GNUC__) || defined(__clang__)
+#define RESIDUE_NOINLINE __attribute__((noinline))
+#else
+#define RESIDUE_NOINLINE
+#endif
+RESIDUE_NOINLINE void Leak(void*) {
+  unsigned char copy[64];
+  volatile unsigned char* bytes = copy;
+  for (int i = 0; i < 64; ++i) bytes[i] = g_secret[i];
+  std::uint64_t word;
+  std::memcpy(&word, g_secret + 64, sizeof word);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __asm__ volatile("" : : "d"(word));  // left in rdx, which the caller's code does not touch
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+  __asm__ volatile("" : : "d"(static_cast<std::uint32_t>(word)));  // left in edx
+#endif
+}
+RESIDUE_NOINLINE void LeakThenScrub(void* context) {
+  STACK_SCRUB_ON_EXIT(1024);
+  Leak(context);
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (int length : {16, 24, 32}) {
+    const std::string n = std::to_string(length);
+    cases.push_back({"TwoFish construction, " + n + "-byte key", Case::Scrubbed,
+                     NoPreparation, ConstructCipher, DestroyCipher});
+    cases.push_back({"twofish_schedule, " + n + "-byte key", Case::Scrubbed,
+                     NoPreparation, Schedule, NoFinish});
+  }
+  cases.push_back({"TwoFish Encrypt", Case::StackOnly, PrepareCipher, Encrypt, DestroyCipher});
+  cases.push_back({"TwoFish Decrypt", Case::StackOnly, PrepareCipher, Decrypt, DestroyCipher});
+  cases.push_back({"SHA256::Update", Case::Scrubbed, PrepareHasher, Update,
+                   DestroyHasher});
+  cases.push_back({"SHA256::Final", Case::Scrubbed, PrepareHasherForFinal, Final,
+                   DestroyHasher});
+  cases.push_back({"CMyString +=", Case::Scrubbed, PrepareStrings, Append, DestroyStrings});
+  cases.push_back({"CMyString += text", Case::Scrubbed, PrepareStrings, AppendText, DestroyStrings});
+  cases.push_back({"CMyString +", Case::Scrubbed, PrepareStrings, Concatenate, DestroyStrings});
+  cases.push_back({"CMyString ==", Case::Scrubbed, PrepareStrings, Compare, DestroyStrings});
+  cases.push_back({"CMyString == text", Case::Scrubbed, PrepareStrings, CompareText, DestroyStrings});
+  cases.push_back({"CMyString Find text", Case::Scrubbed, PrepareStrings, FindText, DestroyStrings});
+  cases.push_back({"CMyString Find char", Case::Scrubbed, PrepareStrings, FindChar, DestroyStrings});
+  cases.push_back({"CMyString = text", Case::Scrubbed, PrepareStrings, AssignText, DestroyStrings});
+  cases.push_back({"CMyString from text", Case::Scrubbed, PrepareStrings, ConstructText,
+                   DestroyTextAndStrings});
+  // Its own block is wiped in place, with no scrub: nothing passes through the registers.
+  cases.push_back({"CMyString destruction", Case::UnscrubbedCleanRegisters, PrepareStrings, Destroy,
+                   DestroyStrings});
+  cases.push_back({"CMyString destruction, shared block", Case::Scrubbed, PrepareSharedStrings,
+                   Destroy, DestroyStrings});
+  return cases;
+}
+
+// --- The measurement ----------------------------------------------------------------------
+
+probe::Capture RunOnce(const Case& c, int secret) {
+  LoadSecret(secret);
+  c.prepare();
+  probe::Capture capture = probe::Run(c.operation, nullptr);
+  c.finish();
+  return capture;
+}
+
+struct Residue {
+  std::size_t stack = 0, registers = 0, unstable = 0;
+};
+
+// The runs alternate between the secrets, and the heap may alternate with them (a block
+// freed by one run is the next run's), so heap addresses can differ between the secrets
+// without depending on them. A control series of the same length on one secret shows those
+// bytes: they differ between its first two runs. Such bytes, and bytes that differ between
+// two runs on the same secret, are counted as unstable (they prove nothing either way); the
+// rest that differ between the secrets depend on them.
+std::size_t Differing(const std::vector<probe::Capture>& runs,
+                      std::vector<unsigned char> probe::Capture::*part, std::size_t& unstable) {
+  const std::vector<unsigned char>&a1 = runs[0].*part, &b1 = runs[1].*part, &a2 = runs[2].*part,
+                                 &b2 = runs[3].*part, &c1 = runs[4].*part, &c2 = runs[5].*part;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a1.size(); ++i) {
+    if (a1[i] != a2[i] || b1[i] != b2[i] || c1[i] != c2[i]) {
+      ++unstable;
+    } else if (a1[i] != b1[i]) {
+      ++count;
+      // RESIDUE_DUMP=1 lists them: distance below the probe (or register offset), values.
+      if (std::getenv("RESIDUE_DUMP") != nullptr) {
+        std::printf("    at -%zu: %02x / %02x\n", a1.size() - i, a1[i], b1[i]);
+      }
+    }
+  }
+  return count;
+}
+
+Residue Measure(const Case& c) {
+  RunOnce(c, 0);  // the first run may set up what later runs reuse (the heap, lazy choices)
+  std::vector<probe::Capture> runs;
+  for (int secret : {0, 1, 0, 1, 0, 0}) runs.push_back(RunOnce(c, secret));
+  Residue r;
+  r.stack = Differing(runs, &probe::Capture::stack, r.unstable);
+  r.registers = Differing(runs, &probe::Capture::registers, r.unstable);
+  return r;
+}
+
+void Report(const std::string& name, const char* when, const Residue& r) {
+  std::printf("[ residue  ] %-44s %-10s dead stack %4zu B, registers %4zu B (unstable %zu B)\n",
+              name.c_str(), when, r.stack, r.registers, r.unstable);
+}
+
+// The cases, once for each compression that this machine runs (the others are string and
+// cipher cases, which do not depend on it).
+template <typename Check>
+void ForEachCase(Check check) {
+  for (const Case& c : Cases()) {
+    if (c.operation != Update && c.operation != Final) {
+      check(c);
+      continue;
+    }
+    for (sha256_detail::Compression which : sha256_detail::kAllCompressions) {
+      if (!sha256_detail::UseCompression(which)) continue;
+      // Update: whole blocks where they lie and a partial block, after 10 buffered bytes;
+      // Final: with room for the length (100 bytes) and without (120).
+      for (int length : c.operation == Update ? std::vector<int>{150, 200} : std::vector<int>{100, 120}) {
+        g_length = length;
+        g_prefix = c.operation == Update && length == 150 ? 10 : 0;
+        Case variant = c;
+        variant.name += ", " + std::string(sha256_detail::Name(which)) + ", " + std::to_string(length) + " B";
+        check(variant);
+      }
+    }
+    sha256_detail::UseAutomaticCompression();
+  }
+}
+
+void SetLengthFor(const Case& c) {
+  // The Twofish construction cases carry their key length in the name.
+  for (int length : {16, 24, 32}) {
+    if (c.name.find(std::to_string(length) + "-byte") != std::string::npos) g_length = length;
+  }
+}
+
+class StackResidue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!probe::Available()) GTEST_SKIP() << "the probe is written for x86-64 System V and i686";
+    if (stack_scrub::kSanitizedBuild) {
+      GTEST_SKIP() << "AddressSanitizer's own stack use is not what the scrub depths cover";
+    }
+  }
+};
+
+TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
+  const Case leak{"a deliberate leak", Case::Unscrubbed, NoPreparation, Leak, NoFinish};
+  const Residue leaked = Measure(leak);
+  Report(leak.name, "", leaked);
+  EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
+  EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
+
+  const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
+  const Residue clean = Measure(scrubbed);
+  Report(scrubbed.name, "", clean);
+  EXPECT_EQ(clean.stack, 0u);
+  EXPECT_EQ(clean.registers, 0u);
+}
+
+TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
+  ForEachCase([](Case c) {
+    SetLengthFor(c);
+    Residue held;
+    {
+      const stack_scrub::SuspendForMeasurement suspend;
+      held = Measure(c);
+    }
+    const Residue r = Measure(c);
+    Report(c.name, "unscrubbed", held);
+    Report(c.name, "scrubbed", r);
+    if (c.kind != Case::Unscrubbed) {
+      EXPECT_EQ(r.stack, 0u) << c.name;
+    }
+    if (c.kind == Case::Scrubbed || c.kind == Case::UnscrubbedCleanRegisters) {
+      EXPECT_EQ(r.registers, 0u) << c.name;
+    }
+  });
+}
+
+// The scrub reaches below the deepest byte the operation itself wrote, with a margin of a
+// quarter of that depth (at least 32 bytes), so that a change that deepens an operation
+// fails here before it leaves anything behind. The first call of an operation in a process
+// may reach deeper (the dynamic linker binding a C library routine); the first scrub of each
+// entry point covers kMaxDepth for it.
+TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
+  ForEachCase([](Case c) {
+    if (c.kind != Case::Scrubbed && c.kind != Case::StackOnly) return;
+    SetLengthFor(c);
+    std::size_t usedFirst, used;
+    {
+      const stack_scrub::SuspendForMeasurement suspend;
+      usedFirst = probe::DepthReached(RunOnce(c, 0));
+      used = probe::DepthReached(RunOnce(c, 0));
+    }
+    RunOnce(c, 0);  // takes the first call's deeper scrub
+    const std::size_t reached = probe::DepthReached(RunOnce(c, 0));
+    const auto margin = [](std::size_t depth) { return depth / 4 > 32 ? depth / 4 : 32; };
+    std::printf("[ depth    ] %-44s used %5zu B (first call %5zu B), scrubbed to %5zu B\n",
+                c.name.c_str(), used, usedFirst, reached);
+    EXPECT_GE(reached, used + margin(used)) << c.name << ": the scrub depth needs raising";
+    EXPECT_GE(stack_scrub::kMaxDepth, usedFirst + margin(usedFirst)) << c.name;
+  });
+}
+
+}  // namespace
