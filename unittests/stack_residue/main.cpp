@@ -168,11 +168,12 @@ std::vector<Case> Cases() {
   cases.push_back({"CMyString = text", Case::Scrubbed, PrepareStrings, AssignText, DestroyStrings});
   cases.push_back({"CMyString from text", Case::Scrubbed, PrepareStrings, ConstructText,
                    DestroyTextAndStrings});
-  // Its own block is wiped in place, with no scrub: nothing passes through the registers.
+  // No scrub: its own block is wiped in place and a shared one is handed to its other
+  // holders, so no character passes through the registers.
   cases.push_back({"CMyString destruction", Case::UnscrubbedCleanRegisters, PrepareStrings, Destroy,
                    DestroyStrings});
-  cases.push_back({"CMyString destruction, shared block", Case::Scrubbed, PrepareSharedStrings,
-                   Destroy, DestroyStrings});
+  cases.push_back({"CMyString destruction, shared block", Case::UnscrubbedCleanRegisters,
+                   PrepareSharedStrings, Destroy, DestroyStrings});
   return cases;
 }
 
