@@ -36,7 +36,8 @@ bool IsWhiteSpace(TCHAR ch) {
 int TextLength(LPCTSTR text) {
   if (text == nullptr) return 0;
   const std::size_t length = std::strlen(text);
-  if (length > static_cast<std::size_t>(INT_MAX)) throw std::length_error("CMyString: text too long");
+  if (length > static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("CMyString: text too long");
   return static_cast<int>(length);
 }
 

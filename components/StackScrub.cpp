@@ -72,16 +72,16 @@ __asm__(
     "  kxorw %k0, %k0, %k0\n  kxorw %k1, %k1, %k1\n  kxorw %k2, %k2, %k2\n"
     "  kxorw %k3, %k3, %k3\n  kxorw %k4, %k4, %k4\n  kxorw %k5, %k5, %k5\n"
     "  kxorw %k6, %k6, %k6\n  kxorw %k7, %k7, %k7\n"
-   "1:\n"
-    "  vzeroupper\n"               // the upper bits of 0-15; xmm6-15 themselves stay
+    "1:\n"
+    "  vzeroupper\n"  // the upper bits of 0-15; xmm6-15 themselves stay
     "2:\n"
     "  xorps %xmm0, %xmm0\n  xorps %xmm1, %xmm1\n  xorps %xmm2, %xmm2\n"
     "  xorps %xmm3, %xmm3\n  xorps %xmm4, %xmm4\n  xorps %xmm5, %xmm5\n"
-    "  lea 8(%rsp), %r8\n"         // the caller's stack pointer
+    "  lea 8(%rsp), %r8\n"  // the caller's stack pointer
     "  sub %rcx, %r8\n"
-    "  and $-16, %r8\n"            // bottom
+    "  and $-16, %r8\n"  // bottom
     "  mov %rsp, %r9\n"
-    "  mov %rsp, %r10\n"           // top
+    "  mov %rsp, %r10\n"  // top
     "  mov %r8, %rsp\n"
     "  movups %xmm0, -16(%r10)\n"
     "  and $-16, %r10\n"
@@ -105,11 +105,11 @@ __asm__(
     ".type secureblocks_scrub_x86, @function\n"
     ".p2align 4\n"
     "secureblocks_scrub_x86:\n"
-    "  lea 8(%rsp), %rcx\n"        // the caller's stack pointer
+    "  lea 8(%rsp), %rcx\n"  // the caller's stack pointer
     "  sub %rdi, %rcx\n"
-    "  and $-64, %rcx\n"           // bottom
+    "  and $-64, %rcx\n"  // bottom
     "  mov %rsp, %r9\n"
-    "  mov %rsp, %rdx\n"           // top
+    "  mov %rsp, %rdx\n"  // top
     "  cmp $2, %esi\n"
     "  jb 4f\n"
     "  jbe 1f\n"
@@ -137,7 +137,7 @@ __asm__(
     "  vpxor %xmm12, %xmm12, %xmm12\n  vpxor %xmm13, %xmm13, %xmm13\n"
     "  vpxor %xmm14, %xmm14, %xmm14\n  vpxor %xmm15, %xmm15, %xmm15\n"
     "  mov %rcx, %rsp\n"
-    "  vmovdqu %ymm0, -32(%rdx)\n" // the top down to a 64-byte boundary, then 64 bytes a step
+    "  vmovdqu %ymm0, -32(%rdx)\n"  // the top down to a 64-byte boundary, then 64 bytes a step
     "  vmovdqu %ymm0, -64(%rdx)\n"
     "  and $-64, %rdx\n"
     "2:\n"
@@ -147,7 +147,7 @@ __asm__(
     "  vmovdqa %ymm0, (%rdx)\n"
     "  vmovdqa %ymm0, 32(%rdx)\n"
     "  jmp 2b\n"
-    "4:\n"                         // SSE only: xmm0-15, then 16 bytes a store
+    "4:\n"  // SSE only: xmm0-15, then 16 bytes a store
     "  xorps %xmm0, %xmm0\n  xorps %xmm1, %xmm1\n  xorps %xmm2, %xmm2\n"
     "  xorps %xmm3, %xmm3\n  xorps %xmm4, %xmm4\n  xorps %xmm5, %xmm5\n"
     "  xorps %xmm6, %xmm6\n  xorps %xmm7, %xmm7\n  xorps %xmm8, %xmm8\n"
@@ -181,7 +181,7 @@ __asm__(
     ".type secureblocks_scrub_x86, @function\n"
     ".p2align 4\n"
     "secureblocks_scrub_x86:\n"
-    "  mov 8(%esp), %edx\n"        // level
+    "  mov 8(%esp), %edx\n"  // level
     "  cmp $1, %edx\n"
     "  jb 4f\n"
     "  je 3f\n"
@@ -191,18 +191,18 @@ __asm__(
     "  kxorw %k3, %k3, %k3\n  kxorw %k4, %k4, %k4\n  kxorw %k5, %k5, %k5\n"
     "  kxorw %k6, %k6, %k6\n  kxorw %k7, %k7, %k7\n"
     "2:\n"
-    "  vzeroall\n"                 // ymm0-7, and zmm0-7 where they exist
+    "  vzeroall\n"  // ymm0-7, and zmm0-7 where they exist
     "  jmp 4f\n"
     "3:\n"
     "  xorps %xmm0, %xmm0\n  xorps %xmm1, %xmm1\n  xorps %xmm2, %xmm2\n"
     "  xorps %xmm3, %xmm3\n  xorps %xmm4, %xmm4\n  xorps %xmm5, %xmm5\n"
     "  xorps %xmm6, %xmm6\n  xorps %xmm7, %xmm7\n"
     "4:\n"
-    "  mov 4(%esp), %ecx\n"        // depth
-    "  lea 4(%esp), %eax\n"        // the caller's stack pointer
+    "  mov 4(%esp), %ecx\n"  // depth
+    "  lea 4(%esp), %eax\n"  // the caller's stack pointer
     "  sub %ecx, %eax\n"
-    "  and $-16, %eax\n"           // bottom
-    "  mov %esp, %edx\n"           // top
+    "  and $-16, %eax\n"  // bottom
+    "  mov %esp, %edx\n"  // top
     "  mov %esp, %ecx\n"
     "  mov %eax, %esp\n"
     "5:\n"
@@ -257,7 +257,8 @@ void ScrubVectorRegisters() noexcept {
       "vzero %%v20\n vzero %%v21\n vzero %%v22\n vzero %%v23\n"
       "vzero %%v24\n vzero %%v25\n vzero %%v26\n vzero %%v27\n"
       "vzero %%v28\n vzero %%v29\n vzero %%v30\n vzero %%v31\n"
-      ".machine pop\n" ::: "memory");
+      ".machine pop\n" ::
+          : "memory");
 #endif
 }
 

@@ -61,9 +61,9 @@ constexpr bool kSanitizedBuild = false;
 #endif
 // Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
 // schedule about 560 B, the portable compression about 500 B (620 B in Final with GCC at -O3
-// with LTO), the AVX2 compression about 750 B (its two blocks' sums), the string operations (with the C library's string routines and the allocator's
-// fast paths) about 420 B (500 B on i686), and those that only read the text (comparison,
-// search) about 120 B (180 B on i686).
+// with LTO), the AVX2 compression about 750 B (its two blocks' sums), the string operations (with
+// the C library's string routines and the allocator's fast paths) about 420 B (500 B on i686), and
+// those that only read the text (comparison, search) about 120 B (180 B on i686).
 constexpr std::size_t kTwofishScheduleDepth = 768 * kBuildFactor;
 constexpr std::size_t kSha256UpdateDepth = 1024 * kBuildFactor;
 constexpr std::size_t kSha256FinalDepth = 1024 * kBuildFactor;
@@ -80,7 +80,7 @@ constexpr std::size_t kMaxDepth = 16384;
 // frame, over dead bytes it cannot clear, between the two).
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 extern "C" void secureblocks_scrub_x86(std::size_t depth, int level);
-int VectorLevel() noexcept;  // what secureblocks_scrub_x86 clears; found once
+int VectorLevel() noexcept;             // what secureblocks_scrub_x86 clears; found once
 extern std::atomic<int> g_vectorLevel;  // VectorLevel() once found, -1 before
 
 __attribute__((always_inline)) inline void ScrubFromHere(std::size_t depth) noexcept {
@@ -171,8 +171,8 @@ STACK_SCRUB_ALWAYS_INLINE inline void ScrubBlockFrame() noexcept {
 
 // The guard of one entry point, with its own first-call flag: the first statement of the
 // entry point's body.
-#define STACK_SCRUB_ON_EXIT(depth)                                                  \
-  static std::atomic<bool> stack_scrub_first_call{true};                            \
+#define STACK_SCRUB_ON_EXIT(depth)                       \
+  static std::atomic<bool> stack_scrub_first_call{true}; \
   stack_scrub::ScrubOnExit stack_scrub_on_exit((depth), stack_scrub_first_call)
 
 // Tells the entry point's guard that this call needs no scrub.

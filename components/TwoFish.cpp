@@ -282,7 +282,8 @@ TWOFISH_SCALAR_LOOPS inline void SboxLanes(const LaneBytes& sv, TwofishKey& reco
 // The key schedule of section 4.3 for k = length / 8 key-word pairs. Reads key bytes
 // 0 .. 8k-1 only; writes every word of the record.
 template <unsigned k>
-STACK_SCRUB_SEPARATE_FRAME TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key, TwofishKey& record) {
+STACK_SCRUB_SEPARATE_FRAME TWOFISH_SCALAR_LOOPS void Schedule(const unsigned char* key,
+                                                              TwofishKey& record) {
   // S-vector words (section 4.3): RS times key bytes 8i .. 8i+7. sv[j][i] is byte j of
   // S-vector word i, the i-th byte that lane j of the key-dependent S-box XORs.
   LaneBytes sv;

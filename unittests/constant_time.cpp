@@ -36,7 +36,8 @@ void Secret(void* bytes, std::size_t length) {
 // what the operation itself does with the secret is reported.
 void Publish(const void* bytes, std::size_t length) {
   VALGRIND_MAKE_MEM_DEFINED(bytes, length);
-  for (std::size_t i = 0; i < length; ++i) g_sink = g_sink + static_cast<const unsigned char*>(bytes)[i];
+  for (std::size_t i = 0; i < length; ++i)
+    g_sink = g_sink + static_cast<const unsigned char*>(bytes)[i];
 }
 
 void Sha256() {

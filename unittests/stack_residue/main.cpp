@@ -58,9 +58,9 @@ struct Case {
   // the registers). Unscrubbed, clean registers: no scrub and nothing left anywhere.
   // Unscrubbed: only counted.
   enum Kind { Scrubbed, StackOnly, UnscrubbedCleanRegisters, Unscrubbed } kind;
-  void (*prepare)();       // builds the objects the operation works on, from the secret
+  void (*prepare)();  // builds the objects the operation works on, from the secret
   void (*operation)(void*);
-  void (*finish)();        // destroys them
+  void (*finish)();  // destroys them
 };
 
 void NoPreparation() {}
@@ -112,7 +112,10 @@ void DestroyTextAndStrings() {
   reinterpret_cast<CMyString*>(g_textStorage)->~CMyString();
   DestroyStrings();
 }
-void Destroy(void*) { String(0).~CMyString(); new (g_stringStorage[0]) CMyString(); }
+void Destroy(void*) {
+  String(0).~CMyString();
+  new (g_stringStorage[0]) CMyString();
+}
 // The same with the block shared by a copy, so that the wipe step makes a private copy.
 void PrepareSharedStrings() {
   PrepareStrings();
@@ -147,24 +150,26 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (int length : {16, 24, 32}) {
     const std::string n = std::to_string(length);
-    cases.push_back({"TwoFish construction, " + n + "-byte key", Case::Scrubbed,
-                     NoPreparation, ConstructCipher, DestroyCipher});
-    cases.push_back({"twofish_schedule, " + n + "-byte key", Case::Scrubbed,
-                     NoPreparation, Schedule, NoFinish});
+    cases.push_back({"TwoFish construction, " + n + "-byte key", Case::Scrubbed, NoPreparation,
+                     ConstructCipher, DestroyCipher});
+    cases.push_back({"twofish_schedule, " + n + "-byte key", Case::Scrubbed, NoPreparation,
+                     Schedule, NoFinish});
   }
   cases.push_back({"TwoFish Encrypt", Case::StackOnly, PrepareCipher, Encrypt, DestroyCipher});
   cases.push_back({"TwoFish Decrypt", Case::StackOnly, PrepareCipher, Decrypt, DestroyCipher});
-  cases.push_back({"SHA256::Update", Case::Scrubbed, PrepareHasher, Update,
-                   DestroyHasher});
-  cases.push_back({"SHA256::Final", Case::Scrubbed, PrepareHasherForFinal, Final,
-                   DestroyHasher});
+  cases.push_back({"SHA256::Update", Case::Scrubbed, PrepareHasher, Update, DestroyHasher});
+  cases.push_back({"SHA256::Final", Case::Scrubbed, PrepareHasherForFinal, Final, DestroyHasher});
   cases.push_back({"CMyString +=", Case::Scrubbed, PrepareStrings, Append, DestroyStrings});
-  cases.push_back({"CMyString += text", Case::Scrubbed, PrepareStrings, AppendText, DestroyStrings});
+  cases.push_back(
+      {"CMyString += text", Case::Scrubbed, PrepareStrings, AppendText, DestroyStrings});
   cases.push_back({"CMyString +", Case::Scrubbed, PrepareStrings, Concatenate, DestroyStrings});
   cases.push_back({"CMyString ==", Case::Scrubbed, PrepareStrings, Compare, DestroyStrings});
-  cases.push_back({"CMyString == text", Case::Scrubbed, PrepareStrings, CompareText, DestroyStrings});
-  cases.push_back({"CMyString Find text", Case::Scrubbed, PrepareStrings, FindText, DestroyStrings});
-  cases.push_back({"CMyString Find char", Case::Scrubbed, PrepareStrings, FindChar, DestroyStrings});
+  cases.push_back(
+      {"CMyString == text", Case::Scrubbed, PrepareStrings, CompareText, DestroyStrings});
+  cases.push_back(
+      {"CMyString Find text", Case::Scrubbed, PrepareStrings, FindText, DestroyStrings});
+  cases.push_back(
+      {"CMyString Find char", Case::Scrubbed, PrepareStrings, FindChar, DestroyStrings});
   cases.push_back({"CMyString = text", Case::Scrubbed, PrepareStrings, AssignText, DestroyStrings});
   cases.push_back({"CMyString from text", Case::Scrubbed, PrepareStrings, ConstructText,
                    DestroyTextAndStrings});
@@ -200,7 +205,7 @@ struct Residue {
 std::size_t Differing(const std::vector<probe::Capture>& runs,
                       std::vector<unsigned char> probe::Capture::*part, std::size_t& unstable) {
   const std::vector<unsigned char>&a1 = runs[0].*part, &b1 = runs[1].*part, &a2 = runs[2].*part,
-                                 &b2 = runs[3].*part, &c1 = runs[4].*part, &c2 = runs[5].*part;
+                             &b2 = runs[3].*part, &c1 = runs[4].*part, &c2 = runs[5].*part;
   std::size_t count = 0;
   for (std::size_t i = 0; i < a1.size(); ++i) {
     if (a1[i] != a2[i] || b1[i] != b2[i] || c1[i] != c2[i]) {
@@ -244,11 +249,13 @@ void ForEachCase(Check check) {
       if (!sha256_detail::UseCompression(which)) continue;
       // Update: whole blocks where they lie and a partial block, after 10 buffered bytes;
       // Final: with room for the length (100 bytes) and without (120).
-      for (int length : c.operation == Update ? std::vector<int>{150, 200} : std::vector<int>{100, 120}) {
+      for (int length :
+           c.operation == Update ? std::vector<int>{150, 200} : std::vector<int>{100, 120}) {
         g_length = length;
         g_prefix = c.operation == Update && length == 150 ? 10 : 0;
         Case variant = c;
-        variant.name += ", " + std::string(sha256_detail::Name(which)) + ", " + std::to_string(length) + " B";
+        variant.name +=
+            ", " + std::string(sha256_detail::Name(which)) + ", " + std::to_string(length) + " B";
         check(variant);
       }
     }
@@ -280,7 +287,8 @@ TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
   EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
 
-  const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
+  const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub,
+                      NoFinish};
   const Residue clean = Measure(scrubbed);
   Report(scrubbed.name, "", clean);
   EXPECT_EQ(clean.stack, 0u);
