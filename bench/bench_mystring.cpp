@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <SecureBlocks/MyString.h>
+#include <SecureBlocks/TChar.h>
 
 namespace {
 
