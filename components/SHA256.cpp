@@ -40,7 +40,8 @@ SHA256::SHA256() {
 }
 
 void SHA256::Update(const unsigned char* data, std::uint32_t length) {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256UpdateDepth);
+  STACK_SCRUB_ON_EXIT(sha256_internal::DeepCompressionInUse() ? stack_scrub::kSha256Avx2Depth
+                                                              : stack_scrub::kSha256UpdateDepth);
   while (length > 0) {
     if (state_.bufferedCount == 0 && length >= 64) {
       // Whole blocks where they lie, without a copy; the same as one block at a time.
@@ -96,6 +97,7 @@ STACK_SCRUB_SEPARATE_FRAME void FinishInto(Sha256State& state, unsigned char* di
 }  // namespace
 
 void SHA256::Final(unsigned char* digest) {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kSha256FinalDepth);
+  STACK_SCRUB_ON_EXIT(sha256_internal::DeepCompressionInUse() ? stack_scrub::kSha256Avx2Depth
+                                                              : stack_scrub::kSha256FinalDepth);
   FinishInto(state_, digest);
 }

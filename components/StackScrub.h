@@ -61,12 +61,15 @@ constexpr bool kSanitizedBuild = false;
 #endif
 // Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
 // schedule about 560 B, the portable compression about 500 B (620 B in Final with GCC at -O3
-// with LTO), the AVX2 compression about 750 B (its two blocks' sums), the string operations (with
+// with LTO), the AVX2 compression 750 B with GCC and 1380 B with Clang (two blocks' sums and
+// the spills around them; the hasher asks for the deeper scrub only while it is in use), the
+// string operations (with
 // the C library's string routines and the allocator's fast paths) about 420 B (500 B on i686), and
 // those that only read the text (comparison, search) about 120 B (180 B on i686).
 constexpr std::size_t kTwofishScheduleDepth = 768 * kBuildFactor;
-constexpr std::size_t kSha256UpdateDepth = 1024 * kBuildFactor;
-constexpr std::size_t kSha256FinalDepth = 1024 * kBuildFactor;
+constexpr std::size_t kSha256UpdateDepth = 768 * kBuildFactor;
+constexpr std::size_t kSha256FinalDepth = 768 * kBuildFactor;
+constexpr std::size_t kSha256Avx2Depth = 2048 * kBuildFactor;
 constexpr std::size_t kMyStringDepth = 448 * kBuildFactor;
 constexpr std::size_t kMyStringScanDepth = 192 * kBuildFactor;
 

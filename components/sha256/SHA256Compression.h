@@ -58,4 +58,14 @@ inline void CompressBlocks(std::uint32_t H[8], const unsigned char* blocks, std:
   g_compressBlocks.load(std::memory_order_relaxed)(H, blocks, count);
 }
 
+// True while the AVX2 compression is in use: it reaches far deeper below its caller than the
+// others, and the hasher's stack scrub must follow it there.
+inline bool DeepCompressionInUse() {
+#if SHA256_HAVE_X86_64
+  return g_compressBlocks.load(std::memory_order_relaxed) == &CompressBlocksAvx2;
+#else
+  return false;
+#endif
+}
+
 }  // namespace sha256_internal
