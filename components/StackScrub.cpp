@@ -13,7 +13,7 @@ thread_local int stack_scrub::ScrubOnExit::nesting = 0;
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define STACK_SCRUB_X86 1
-#include <cpuid.h>
+#include "CpuFeatures.h"
 #else
 #define STACK_SCRUB_X86 0
 #endif
@@ -27,18 +27,10 @@ namespace {
 // A state the OS does not save (XCR0) cannot hold anything that survives a context switch,
 // and its instructions would fault, so it counts as absent. 0: no SSE (old 32-bit CPUs).
 int DetectVectorLevel() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
-  if ((edx & (1u << 25)) == 0) return 0;  // SSE
-  const bool osxsave = (ecx & (1u << 27)) != 0, avx = (ecx & (1u << 28)) != 0;
-  if (!osxsave || !avx) return 1;
-  unsigned xcr0 = 0, xcr0High = 0;
-  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 0x6) != 0x6) return 1;  // the OS saves xmm and ymm
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return 2;
-  const bool avx512f = (ebx & (1u << 16)) != 0;
-  if (!avx512f || (xcr0 & 0xE0) != 0xE0) return 2;  // opmask, ZMM_Hi256, Hi16_ZMM
-  return 3;
+  const cpu_features::X86& cpu = cpu_features::Get();
+  if (!cpu.sse) return 0;
+  if (!cpu.HasAvx()) return 1;
+  return cpu.HasAvx512f() ? 3 : 2;
 }
 
 }  // namespace

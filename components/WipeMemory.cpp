@@ -13,8 +13,9 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 // Windows is left out: MinGW GCC does not keep the stack aligned for spilled AVX registers.
 #define WIPE_HAVE_X86_64 1
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "CpuFeatures.h"
 #else
 #define WIPE_HAVE_X86_64 0
 #endif
@@ -218,17 +219,9 @@ WIPE_AVX512_TARGET void WipeAvx512(unsigned char* bytes, std::uint32_t length) {
 // Which of the vector forms the CPU and the operating system allow: 2 for AVX-512F, 1 for
 // AVX2, 0 for neither (XCR0 says whether the YMM and ZMM registers are saved).
 int VectorLevel() {
-  unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
-  if ((ecx & (1u << 27)) == 0 || (ecx & (1u << 28)) == 0) return 0;  // OSXSAVE, AVX
-  unsigned xcr0Low, xcr0High;
-  __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-  if ((xcr0Low & 0x6u) != 0x6u) return 0;  // XMM and YMM state
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return 0;
-  if ((ebx & (1u << 5)) == 0) return 0;                // AVX2
-  const bool avx512 = (ebx & (1u << 16)) != 0;         // AVX-512F
-  if (avx512 && (xcr0Low & 0xE6u) == 0xE6u) return 2;  // opmask and ZMM state too
-  return 1;
+  const cpu_features::X86& cpu = cpu_features::Get();
+  if (!cpu.HasAvx2()) return 0;
+  return cpu.HasAvx512f() ? 2 : 1;
 }
 
 #endif  // WIPE_HAVE_X86_64

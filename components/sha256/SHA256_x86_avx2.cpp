@@ -7,25 +7,15 @@
 
 #if SHA256_HAVE_X86_64
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "CpuFeatures.h"
 
 namespace sha256_internal {
 
 bool CpuHasAvx2Bmi2() {
-  unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool osxsave = (ecx & (1u << 27)) != 0, avx = (ecx & (1u << 28)) != 0;
-  if (!osxsave || !avx) return false;
-  // The operating system must save the XMM and YMM state (XCR0 bits 1 and 2).
-  unsigned xcr0Low, xcr0High;
-  __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-  if ((xcr0Low & 6u) != 6u) return false;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  // CPUID.(EAX=7,ECX=0):EBX.BMI1 (ANDN), .AVX2 and .BMI2 (RORX).
-  const bool bmi1 = (ebx & (1u << 3)) != 0, avx2 = (ebx & (1u << 5)) != 0,
-             bmi2 = (ebx & (1u << 8)) != 0;
-  return bmi1 && avx2 && bmi2;
+  const cpu_features::X86& cpu = cpu_features::Get();
+  return cpu.HasAvx2() && cpu.bmi1 && cpu.bmi2;  // ANDN is BMI1, RORX BMI2
 }
 
 namespace {

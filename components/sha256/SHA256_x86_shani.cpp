@@ -5,18 +5,15 @@
 
 #if SHA256_HAVE_X86_64
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "CpuFeatures.h"
 
 namespace sha256_internal {
 
 bool CpuHasShaExtensions() {
-  unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool ssse3 = (ecx & (1u << 9)) != 0, sse41 = (ecx & (1u << 19)) != 0;
-  if (!ssse3 || !sse41) return false;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  return (ebx & (1u << 29)) != 0;  // CPUID.(EAX=7,ECX=0):EBX.SHA
+  const cpu_features::X86& cpu = cpu_features::Get();
+  return cpu.sha && cpu.ssse3 && cpu.sse41;
 }
 
 #define SHA256_X86_TARGET __attribute__((target("sha,sse4.1,ssse3")))
