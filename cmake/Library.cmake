@@ -17,6 +17,24 @@
 #
 # SecureBlocks::<name> names the library that users get, in the build tree as find_package
 # does after installation; DEPENDS names our other libraries by <name>.
+# secureblocks_bind_now(<target>): the calls of the library into other shared objects (the C
+# and C++ libraries) go through entries of the global offset table that the dynamic linker fills
+# when the program starts, not through procedure-linkage stubs bound on their first call. The
+# lazy binding of a stub saves the whole register file some 3 KiB down the stack of the call
+# that first takes it: made from inside an operation, that frame would hold the operation's
+# registers, below the reach of its scrub. Built with -fno-plt (GCC and Clang, ELF targets), a
+# library has no such stub whether it ends up in a program or in a shared library; a shared
+# library of ours is linked with -z now besides, for the stubs it may still have.
+function(secureblocks_bind_now target)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -fno-plt)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      target_link_options(${target} PRIVATE LINKER:-z,now)
+    endif()
+  endif()
+endfunction()
+
 function(secureblocks_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;SHARED_SOURCES;PRIVATE_INCLUDES;DEPENDS;LIBS")
   set(static secureblocks_${name})
@@ -61,6 +79,7 @@ function(secureblocks_library name)
     endforeach()
     target_link_libraries(${target} PUBLIC ${arg_LIBS})
     secureblocks_warnings(${target})
+    secureblocks_bind_now(${target})
   endforeach()
 
   if(BUILD_SHARED_LIBS)

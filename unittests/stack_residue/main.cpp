@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/personality.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define RESIDUE_FRESH_PROCESSES 1
+#else
+#define RESIDUE_FRESH_PROCESSES 0
+#endif
+
 #include <SecureBlocks/MyString.h>
 #include <SecureBlocks/SHA256.h>
 #include <SecureBlocks/TwoFish.h>
@@ -339,5 +348,110 @@ TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
     EXPECT_GE(stack_scrub::kMaxDepth, usedFirst + margin(usedFirst)) << c.name;
   });
 }
+
+
+// --- First calls, each in a fresh process ------------------------------------------------------
+// The first call of an entry point in a process may take paths that later calls do not (the
+// process-wide choices of the CPU layer, a C library routine bound on first use), so it is
+// measured where it really is the first: each run is this program started anew, without
+// address randomisation, so that the six runs of a case lay out their stacks and heaps alike.
+#if RESIDUE_FRESH_PROCESSES
+
+constexpr char kFirstCallVariable[] = "SECUREBLOCKS_RESIDUE_FIRST_CALL";
+
+void WriteAll(int descriptor, const std::vector<unsigned char>& bytes) {
+  const unsigned char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = write(descriptor, next, left);
+    if (written <= 0) _exit(3);
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+bool ReadAll(int descriptor, std::vector<unsigned char>& bytes) {
+  unsigned char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t got = read(descriptor, next, left);
+    if (got <= 0) return false;
+    next += got;
+    left -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// In a started copy, before the test framework runs: the case's first run, sent to the parent.
+// The variable holds "<case> <secret> <descriptor>".
+int RunFirstCallIfAsked() {
+  const char* request = std::getenv(kFirstCallVariable);
+  if (request == nullptr) return 0;
+  int index = 0, secret = 0, descriptor = -1;
+  if (std::sscanf(request, "%d %d %d", &index, &secret, &descriptor) != 3) _exit(2);
+  const std::vector<Case> cases = Cases();
+  const Case& c = cases.at(static_cast<std::size_t>(index));
+  SetLengthFor(c);
+  if (c.operation == Update) g_length = 150, g_prefix = 10;
+  if (c.operation == Final) g_length = 100;
+  const probe::Capture capture = RunOnce(c, secret);
+  WriteAll(descriptor, capture.stack);
+  WriteAll(descriptor, capture.registers);
+  _exit(0);
+}
+const int g_firstCallChild = RunFirstCallIfAsked();
+
+// Starts this program for case `index` on `secret` and reads its capture.
+bool FirstCall(std::size_t index, int secret, probe::Capture& capture) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  int channel[2];
+  if (length <= 0 || pipe(channel) != 0) return false;
+  self[length] = '\0';
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    char request[64];
+    std::snprintf(request, sizeof request, "%zu %d %d", index, secret, channel[1]);
+    setenv(kFirstCallVariable, request, 1);
+    personality(ADDR_NO_RANDOMIZE);
+    char* arguments[] = {self, nullptr};
+    execv(self, arguments);
+    _exit(4);
+  }
+  close(channel[1]);
+  capture = probe::Run([](void*) {}, nullptr);  // the sizes of a capture
+  const bool complete = ReadAll(channel[0], capture.stack) && ReadAll(channel[0], capture.registers);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(StackResidue, NoSecretOutlivesAFirstCall) {
+  const std::vector<Case> cases = Cases();
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& c = cases[index];
+    std::vector<probe::Capture> runs;
+    for (int secret : {0, 1, 0, 1, 0, 0}) {
+      probe::Capture capture;
+      ASSERT_TRUE(FirstCall(index, secret, capture)) << c.name << ": the started copy failed";
+      runs.push_back(std::move(capture));
+    }
+    Residue r;
+    r.stack = Differing(runs, &probe::Capture::stack, r.unstable);
+    r.registers = Differing(runs, &probe::Capture::registers, r.unstable);
+    Report(c.name, "first call", r);
+    if (c.kind != Case::Unscrubbed) {
+      EXPECT_EQ(r.stack, 0u) << c.name << ", first call in a fresh process";
+    }
+    if (c.kind == Case::Scrubbed || c.kind == Case::UnscrubbedCleanRegisters) {
+      EXPECT_EQ(r.registers, 0u) << c.name << ", first call in a fresh process";
+    }
+  }
+}
+
+#endif  // RESIDUE_FRESH_PROCESSES
 
 }  // namespace
