@@ -4,7 +4,13 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+// Windows x64: the x86 levels, the probe in its own assembly file.
+#define PROBE_X86_64 0
+#define PROBE_I686 0
+#define PROBE_WIN64 1
+#include <cpuid.h>
+#elif defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define PROBE_X86_64 1
 #define PROBE_I686 0
 #include <cpuid.h>
@@ -17,6 +23,24 @@
 #define PROBE_I686 0
 #endif
 
+#ifndef PROBE_WIN64
+#define PROBE_WIN64 0
+#endif
+
+// The probes in assembly files of their own, one per calling convention.
+#if defined(__aarch64__) && defined(__linux__)
+#define PROBE_AARCH64 1
+#else
+#define PROBE_AARCH64 0
+#endif
+#if defined(__s390x__) && defined(__linux__)
+#define PROBE_S390X 1
+#include <sys/auxv.h>
+#else
+#define PROBE_S390X 0
+#endif
+#define PROBE_IN_FILE (PROBE_AARCH64 || PROBE_S390X || PROBE_WIN64)
+
 namespace probe {
 namespace {
 
@@ -28,7 +52,24 @@ constexpr std::size_t kRegisterBytes = kGeneralBytes + kVectorBytes + kMaskBytes
 }  // namespace
 }  // namespace probe
 
-#if PROBE_X86_64 || PROBE_I686
+#if PROBE_AARCH64 || PROBE_S390X
+namespace {
+// s390x: 1 where the CPU has the vector facility, whose registers the probe then reads whole.
+int Level() {
+#if PROBE_S390X
+  return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0 ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+}  // namespace
+#endif
+#if PROBE_IN_FILE
+extern "C" void residue_probe(void (*function)(void*), void* context, unsigned char* stackOut,
+                              unsigned char* registersOut, int level);
+#endif
+
+#if PROBE_X86_64 || PROBE_I686 || PROBE_WIN64
 
 namespace {
 
@@ -281,13 +322,13 @@ __asm__(
 
 namespace probe {
 
-bool Available() { return PROBE_X86_64 != 0 || PROBE_I686 != 0; }
+bool Available() { return PROBE_X86_64 != 0 || PROBE_I686 != 0 || PROBE_IN_FILE != 0; }
 
 Capture Run(void (*function)(void*), void* context) {
   Capture capture;
   capture.stack.assign(kStackBytes, 0);
   capture.registers.assign(kRegisterBytes, 0);
-#if PROBE_X86_64 || PROBE_I686
+#if PROBE_X86_64 || PROBE_I686 || PROBE_IN_FILE
   static const int level = Level();
   residue_probe(function, context, capture.stack.data(), capture.registers.data(), level);
 #else

@@ -8,7 +8,8 @@
 
 namespace probe {
 
-// True where this build has the probe (x86-64 System V and i686, with GCC or Clang).
+// True where this build has the probe: x86-64 System V and i686 (GCC or Clang), AArch64 and
+// s390x Linux.
 bool Available();
 
 // Bytes below the probe's stack pointer that are painted and captured.
@@ -21,7 +22,8 @@ constexpr unsigned char kPaint = 0xA5;
 // What a call leaves. `stack[i]` is the byte at (probe's stack pointer - kStackBytes + i), so
 // the end of the vector is nearest the caller. `registers` holds, in this order, rax, rcx,
 // rdx, rsi, rdi, r8-r11 (i686: eax, ecx, edx), then zmm0-31 (or as much of them as the CPU
-// and mode have, the rest zero), then k0-k7 (zero without AVX-512).
+// and mode have, the rest zero), then k0-k7 (zero without AVX-512). AArch64: x0-x18, then
+// v0-v31. s390x: r0-r5, then v0-v31 (f0-f7 without the vector facility). The rest is zero.
 struct Capture {
   std::vector<unsigned char> stack;
   std::vector<unsigned char> registers;

@@ -148,6 +148,12 @@ RESIDUE_NOINLINE void Leak(void*) {
   __asm__ volatile("" : : "d"(word));  // left in rdx, which the caller's code does not touch
 #elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
   __asm__ volatile("" : : "d"(static_cast<std::uint32_t>(word)));  // left in edx
+#elif defined(__aarch64__) && defined(__GNUC__)
+  register std::uint64_t left __asm__("x15") = word;  // x15: the caller's code does not touch it
+  __asm__ volatile("" : : "r"(left));
+#elif defined(__s390x__) && defined(__GNUC__)
+  register std::uint64_t left __asm__("r5") = word;  // r5: likewise
+  __asm__ volatile("" : : "r"(left));
 #endif
 }
 RESIDUE_NOINLINE void LeakThenScrub(void* context) {
@@ -282,7 +288,7 @@ void SetLengthFor(const Case& c) {
 class StackResidue : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!probe::Available()) GTEST_SKIP() << "the probe is written for x86-64 System V and i686";
+    if (!probe::Available()) GTEST_SKIP() << "no probe for this target's calling convention";
     if (stack_scrub::kSanitizedBuild) {
       GTEST_SKIP() << "AddressSanitizer's own stack use is not what the scrub depths cover";
     }
@@ -294,7 +300,7 @@ TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
   const Residue leaked = Measure(leak);
   Report(leak.name, "", leaked);
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
-  EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
+  EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in a register";
 
   const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub,
                       NoFinish};
@@ -348,7 +354,6 @@ TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
     EXPECT_GE(stack_scrub::kMaxDepth, usedFirst + margin(usedFirst)) << c.name;
   });
 }
-
 
 // --- First calls, each in a fresh process ------------------------------------------------------
 // The first call of an entry point in a process may take paths that later calls do not (the
@@ -416,13 +421,29 @@ bool FirstCall(std::size_t index, int secret, probe::Capture& capture) {
     std::snprintf(request, sizeof request, "%zu %d %d", index, secret, channel[1]);
     setenv(kFirstCallVariable, request, 1);
     personality(ADDR_NO_RANDOMIZE);
-    char* arguments[] = {self, nullptr};
-    execv(self, arguments);
+    // A cross build runs under the emulator that runs this test: its words (separated by
+    // '|'), then this program.
+    std::vector<std::string> words;
+#if defined(RESIDUE_EMULATOR)
+    std::string emulator = RESIDUE_EMULATOR;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = emulator.find('|', start);
+      words.push_back(emulator.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+#endif
+    words.emplace_back(self);
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(&word[0]);
+    arguments.push_back(nullptr);
+    execvp(arguments[0], arguments.data());
     _exit(4);
   }
   close(channel[1]);
   capture = probe::Run([](void*) {}, nullptr);  // the sizes of a capture
-  const bool complete = ReadAll(channel[0], capture.stack) && ReadAll(channel[0], capture.registers);
+  const bool complete =
+      ReadAll(channel[0], capture.stack) && ReadAll(channel[0], capture.registers);
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
