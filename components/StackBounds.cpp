@@ -1,8 +1,9 @@
 // Where the stack a scrub runs on ends (StackBounds.h). On Linux: the alternate signal stack
 // from sigaltstack, and the thread's own stack from the kernel's map of the process, read with
 // plain system calls into a small buffer, since the first scrub of a thread may run in a signal
-// handler, on a stack with little room left. Elsewhere nothing is known, and the scrub's depth
-// alone bounds it.
+// handler, on a stack with little room left. On Windows: the limits of the current stack that
+// the thread's environment block holds (a fiber's own while it runs). Elsewhere nothing is
+// known, and the scrub's depth alone bounds it.
 #include "StackBounds.h"
 
 #if defined(__linux__)
@@ -13,6 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#elif defined(_WIN32)
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0602
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0602  // GetCurrentThreadStackLimits: Windows 8 and later
+#endif
+#include <windows.h>
 #endif
 
 namespace stack_scrub {
@@ -167,6 +174,19 @@ std::uintptr_t StackFloorSlow(std::uintptr_t sp) noexcept {
   }
   errno = saved;
   return floor;
+}
+
+#elif defined(_WIN32)
+
+// The lowest pages of a Windows stack are its guard pages and the room the system keeps for
+// handling a stack overflow: a scrub stays above them.
+constexpr std::uintptr_t kWindowsReserve = 4 * 4096;
+
+std::uintptr_t StackFloorSlow(std::uintptr_t sp) noexcept {
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  if (sp <= low + kWindowsReserve || sp > high) return 0;
+  return low + kWindowsReserve;
 }
 
 #else
