@@ -111,7 +111,7 @@ LEGS = [
     for name in ("opt-gcc-O2", "opt-gcc-O3-lto", "opt-clang-O2", "opt-clang-O3-lto")
 ] + [
     ("bench", "bench", [], None),
-    (None, "fuzz", ["fuzzers"], None),  # built and run by .ci/fuzz
+    (None, "fuzz", ["secureblocks_fuzzers"], None),  # built and run by .ci/fuzz
 ] + [(name, name, [], ("emulated", {})) for name in ("s390x", "aarch64", "i686", "mingw")]
 
 
