@@ -9,7 +9,7 @@
 #include <SecureBlocks/SecureMemory.h>
 
 #include "StackScrub.h"
-#include "TwoFishDetail.h"
+#include "TwofishDetail.h"
 
 namespace {
 

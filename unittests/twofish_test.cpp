@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "TwoFishDetail.h"
+#include "TwofishDetail.h"
 
 namespace {
 
