@@ -175,6 +175,59 @@ TEST(CMyString, ComparisonIsCaseSensitive) {
   EXPECT_FALSE(lower == "ab");
 }
 
+// Every form of == and != gives the platform string's answer: Compare of the characters up to
+// the first NUL of each operand. The pairs differ in each position, in length, in case, in
+// bytes above 0x7F, and behind an embedded NUL (where they compare equal).
+TEST(CMyString, EveryComparisonFormAnswersAsThePlatformCompare) {
+  const std::vector<std::string> texts = {
+      std::string(),
+      "a",
+      "A",
+      "ab",
+      "abc",
+      "abd",
+      "bbc",
+      "abcd",
+      "\xE9" "bc",
+      "ab\xE9",
+      std::string("ab\0c", 4),
+      std::string("ab\0d", 4),
+      std::string("\0abc", 4),
+      std::string(3, '\0'),
+      std::string(40, 'x'),
+      std::string(39, 'x') + "y",
+  };
+  for (const std::string& left : texts) {
+    for (const std::string& right : texts) {
+      SCOPED_TRACE(testing::Message() << '"' << left << "\" against \"" << right << '"');
+      const CMyString a(left.data(), static_cast<int>(left.size()));
+      const CMyString b(right.data(), static_cast<int>(right.size()));
+      const CString plainB(right.data(), static_cast<int>(right.size()));
+      LPCTSTR textB = right.c_str();
+      const bool same = CString(left.data(), static_cast<int>(left.size())).Compare(textB) == 0;
+      EXPECT_EQ(a == b, same);
+      EXPECT_EQ(a != b, !same);
+      EXPECT_EQ(a == textB, same);
+      EXPECT_EQ(textB == a, same);
+      EXPECT_EQ(a != textB, !same);
+      EXPECT_EQ(textB != a, !same);
+      EXPECT_EQ(a == plainB, same);
+      EXPECT_EQ(plainB == a, same);
+      EXPECT_EQ(a != plainB, !same);
+      EXPECT_EQ(plainB != a, !same);
+    }
+  }
+  const CMyString empty;
+  EXPECT_TRUE(empty == static_cast<LPCTSTR>(nullptr)) << "null text counts as empty";
+  EXPECT_TRUE(static_cast<LPCTSTR>(nullptr) == empty);
+  EXPECT_TRUE(CMyString("x") != static_cast<LPCTSTR>(nullptr));
+  CMyString wiped("secret");
+  wiped.Wipe();
+  EXPECT_TRUE(wiped == "") << "a wiped string is all NULs";
+  EXPECT_TRUE(wiped != "secret");
+  EXPECT_TRUE("secret" != wiped);
+}
+
 TEST(CMyString, PlainValuesItHandsOutAreIndependent) {
   CMyString s("0123456789");
   const std::vector<std::function<CString()>> handed = {
