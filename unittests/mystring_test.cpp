@@ -14,6 +14,7 @@
 #include <SecureBlocks/MyString.h>
 #include <SecureBlocks/TChar.h>
 #include "MyStringTest.h"
+#include "TrimAndCaseCases.h"
 
 namespace {
 
@@ -272,6 +273,36 @@ TEST(CMyString, InPlaceEdits) {
   t.TrimLeft();
   EXPECT_EQ(Chars(t), block);
   EXPECT_EQ(std::string(block, 10), std::string("abc\0\0\0\0\0\0\0", 10));
+}
+
+// The platform string's table of trims and case changes, through the secure string: on a
+// block the string holds alone, and on one that a plain copy shares (which keeps its text).
+TEST(CMyString, TrimsAndMakeLowerAnswerAsThePlatformString) {
+  const std::pair<const char*, void (CMyString::*)()> edits[] = {
+      {"TrimLeft", &CMyString::TrimLeft},
+      {"TrimRight", &CMyString::TrimRight},
+      {"MakeLower", &CMyString::MakeLower},
+  };
+  for (const TrimAndCaseCase& c : kTrimAndCaseCases) {
+    const char* const expected[] = {c.left, c.right, c.lower};
+    for (std::size_t e = 0; e < 3; ++e) {
+      for (const bool shared : {false, true}) {
+        SCOPED_TRACE(testing::Message() << edits[e].first << " of \"" << c.text << '"'
+                                        << (shared ? ", shared" : ", alone"));
+        CMyString s(c.text);
+        const CString plain = shared ? static_cast<const CMyString&>(s).operator CString()
+                                     : CString();
+        if (shared && s.GetLength() > 0) {
+          ASSERT_EQ(static_cast<LPCTSTR>(plain), Chars(s)) << "the plain copy shares the block";
+        }
+        (s.*edits[e].second)();
+        EXPECT_EQ(Content(s), expected[e]);
+        if (shared) {
+          EXPECT_EQ(Content(plain), c.text);
+        }
+      }
+    }
+  }
 }
 
 // A trim that drops every character leaves the empty string: the terminator at the front, equal
