@@ -104,9 +104,8 @@ void MyString() {
       VALGRIND_MAKE_MEM_UNDEFINED(static_cast<const char*>(b), length);
       VALGRIND_MAKE_MEM_UNDEFINED(right, length);
       const CString plain = b;  // shares b's block, secret characters and all
-      bool results[] = {a == b,     a != b,     a == right,     right == a,
-                        a != right, right != a, a == plain,     plain == a,
-                        a != plain, plain != a, a == a,         a != a};
+      bool results[] = {a == b,     a != b,     a == right, right == a, a != right, right != a,
+                        a == plain, plain == a, a != plain, plain != a, a == a,     a != a};
       Publish(results, sizeof results);
     }
   }

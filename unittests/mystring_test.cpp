@@ -189,7 +189,7 @@ TEST(CMyString, EveryComparisonFormAnswersAsThePlatformCompare) {
       "abd",
       "bbc",
       "abcd",
-      "\xE9" "bc",
+      std::string(1, '\xE9') + "bc",
       "ab\xE9",
       std::string("ab\0c", 4),
       std::string("ab\0d", 4),
@@ -290,8 +290,8 @@ TEST(CMyString, TrimsAndMakeLowerAnswerAsThePlatformString) {
         SCOPED_TRACE(testing::Message() << edits[e].first << " of \"" << c.text << '"'
                                         << (shared ? ", shared" : ", alone"));
         CMyString s(c.text);
-        const CString plain = shared ? static_cast<const CMyString&>(s).operator CString()
-                                     : CString();
+        const CString plain =
+            shared ? static_cast<const CMyString&>(s).operator CString() : CString();
         if (shared && s.GetLength() > 0) {
           ASSERT_EQ(static_cast<LPCTSTR>(plain), Chars(s)) << "the plain copy shares the block";
         }

@@ -197,10 +197,8 @@ std::vector<Case> Cases() {
   const struct {
     const char* name;
     void (*operation)(void*);
-  } edits[] = {{"MakeLower", MakeLower},
-               {"SetAt", SetAt},
-               {"TrimLeft", TrimLeft},
-               {"TrimRight", TrimRight}};
+  } edits[] = {
+      {"MakeLower", MakeLower}, {"SetAt", SetAt}, {"TrimLeft", TrimLeft}, {"TrimRight", TrimRight}};
   for (const auto& edit : edits) {
     const std::string name = std::string("CMyString ") + edit.name;
     cases.push_back({name, Case::Scrubbed, PrepareBlankStrings, edit.operation, DestroyStrings});
