@@ -11,17 +11,17 @@
 # With BUILD_SHARED_LIBS=ON the library that users get is secureblocks_<name>_shared instead,
 # built from the same sources, with a version and a SONAME. The static one is then still
 # built for this tree (its tests reach the seams, which the shared library does not export),
-# but only when something here links it. On ELF targets the shared library exports exactly
-# what the version script <name>.map beside its sources names, under the version
-# SECUREBLOCKS_1, and nothing else: SECUREBLOCKS_API marks whole classes, private members
-# included, and the script keeps only the public interface and what the headers' inline code
-# calls (.ci/check-exports holds the resulting list). When it DEPENDS on others of ours, its
+# but only when something here links it. On ELF targets the shared library exports, under
+# the version SECUREBLOCKS_1 that the version script <name>.map beside its sources gives, what
+# SECUREBLOCKS_API marks and nothing else, less the private members that the script hides:
+# SECUREBLOCKS_API marks whole classes, and of their private members the script keeps only
+# those that the headers' inline code calls (.ci/check-exports holds the resulting list). When it DEPENDS on others of ours, its
 # install RPATH is its own folder, so that it finds them wherever the package is installed,
 # also for a program linked with --as-needed, which then records this library alone.
 #
-# OBJECTS names object libraries of ours by <name> (internals of the platform that only this library calls, such
-# as the run-time library loader) whose objects, compiled once, go into every form of this
-# library and of no other.
+# OBJECTS names object libraries of ours by <name> (internals of the platform that only this
+# library calls, such as the run-time library loader) whose objects, compiled once, go into
+# every form of this library and of no other.
 #
 # SecureBlocks::<name> names the library that users get, in the build tree as find_package
 # does after installation; DEPENDS names our other libraries by <name>.
