@@ -152,8 +152,25 @@ def presets():
     }
 
 
+def dump(value, indent=0, column=0):
+    """JSON indented by two spaces, each value that fits in 100 columns (from `column`, where
+    it starts) on one line; the whole document is never one line."""
+    flat = json.dumps(value, separators=(", ", ": "))
+    if indent and column + len(flat) <= 100 or not isinstance(value, (dict, list)) or not value:
+        return flat
+    inner = " " * (indent + 2)
+    if isinstance(value, dict):
+        items = []
+        for key, item in value.items():
+            head = f"{inner}{json.dumps(key)}: "
+            items.append(head + dump(item, indent + 2, len(head)))
+        return "{\n" + ",\n".join(items) + "\n" + " " * indent + "}"
+    items = [inner + dump(item, indent + 2, len(inner)) for item in value]
+    return "[\n" + ",\n".join(items) + "\n" + " " * indent + "]"
+
+
 def main():
-    text = json.dumps(presets(), indent=2) + "\n"
+    text = dump(presets()) + "\n"
     if sys.argv[1:] == ["--check"]:
         if PRESETS.read_text() != text:
             sys.exit("CMakePresets.json is not what cmake/presets.py writes: run cmake/presets.py")
