@@ -82,14 +82,29 @@ constexpr secure_memory_detail::GetrandomFunction kGenerator = &LinkedGetrandom;
 constexpr secure_memory_detail::GetrandomFunction kGenerator = nullptr;
 #endif
 
+// Puts errno back as it was when the call began: a signal handler may draw random bytes in
+// the middle of code that is about to read errno.
+class KeepErrno {
+ public:
+  KeepErrno() = default;
+  KeepErrno(const KeepErrno&) = delete;
+  KeepErrno& operator=(const KeepErrno&) = delete;
+  ~KeepErrno() { errno = saved_; }
+
+ private:
+  int saved_ = errno;
+};
+
 // The process's device, kept once a first call has bound it.
 secure_memory_detail::KeptDevice g_device;
 
 bool GeneratorRandomBytes(void* buffer, std::uint32_t length) {
+  const KeepErrno keep;
   return secure_memory_detail::FillWithGetrandom(kGenerator, buffer, length);
 }
 
 bool DeviceRandomBytes(void* buffer, std::uint32_t length) {
+  const KeepErrno keep;
   return g_device.Fill(kRandomDevice, buffer, length);
 }
 #endif
@@ -344,6 +359,7 @@ bool SECUREBLOCKS_RANDOM_API ResolveRandomBytes(void* buffer, std::uint32_t leng
   return ResolveFromNames(FillRandomBytes, &ResolveRandomBytes, kGeneratorLibrary, kGeneratorSymbol,
                           buffer, length);
 #else
+  const KeepErrno keep;
   RandomBinding binding = RandomBindingMaker::Choose(kGenerator, kRandomDevice);
   const RandomBytesFunction bound = RandomBindingMaker::HandOver(binding);
   if (bound == nullptr) return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -210,7 +211,9 @@ TEST(RandomWithoutAnySource, FailsAndBindsNothingUntilASourceCanBeHad) {
         }
         for (int call = 0; call < 2; ++call) {
           std::vector<unsigned char> untouched(64, 0x5A);
+          errno = E2BIG;  // what the interrupted code may be about to read
           child.Check(!FillRandomBytes(untouched.data(), 64), "succeeded without any source");
+          child.Check(errno == E2BIG, "a failed call changed errno");
           child.Check(std::count(untouched.begin(), untouched.end(), 0x5A) == 64,
                       "a failed call wrote bytes");
           child.Check(BoundIsResolver(), "a failed call bound a source");
@@ -266,8 +269,10 @@ TEST(RandomKeptDevice, AFileOnTheKeptDescriptorIsNeverReadAsRandom) {
     }
     for (int call = 0; call < 3 && !child.Failed(); ++call) {
       std::vector<unsigned char> bytes(4096, 'A');
+      errno = E2BIG;
       child.Check(FillRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
                   "the device was not opened again");
+      child.Check(errno == E2BIG, "a call changed errno");
       // About 16 of 4096 random bytes are 'A'; the file gives 4096.
       child.Check(std::count(bytes.begin(), bytes.end(), 'A') < 64, "the file's bytes came out");
     }
@@ -287,6 +292,7 @@ TEST(RandomAcrossFork, ParentAndChildDrawDifferentBytes) {
     const char* name;
     bool device;  // getrandom refused, so the device serves
   };
+  std::string skipped;
   for (const Case& c : {Case{"generator", false}, Case{"device", true}}) {
     SCOPED_TRACE(c.name);
     const Report report = InChild([&c](Child& child) {
@@ -306,12 +312,18 @@ TEST(RandomAcrossFork, ParentAndChildDrawDifferentBytes) {
       child.Send(bytes);
       child.Send(forked.bytes);
     });
-    EXPECT_CHILD_HELD(report);
+    if (!report.skipped.empty()) {
+      // The generator's case still runs where the device's cannot be forced (qemu).
+      skipped += std::string(c.name) + ": " + report.skipped + "; ";
+      continue;
+    }
+    EXPECT_EQ(report.failure, "");
     ASSERT_EQ(report.bytes.size(), 128u);
     const std::vector<unsigned char> parent(report.bytes.begin(), report.bytes.begin() + 64);
     const std::vector<unsigned char> child(report.bytes.begin() + 64, report.bytes.end());
     EXPECT_NE(parent, child) << "parent and child drew the same bytes";
   }
+  if (!skipped.empty()) std::cout << "[ NOTE     ] not run: " << skipped << "\n";
 }
 
 }  // namespace

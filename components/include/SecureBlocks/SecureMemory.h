@@ -54,8 +54,8 @@ class RandomSourceAccess;
 //
 // Thread and signal safety: the pointer is a lock-free atomic that changes at most once, so
 // first calls may come from several threads at once. On Linux no call takes a lock, allocates
-// or loads anything, so a signal handler may call it; on Windows the binding loads
-// ADVAPI32.DLL, under the loader's lock.
+// or loads anything, and each leaves errno as it found it, so a signal handler may call it; on
+// Windows the binding loads ADVAPI32.DLL, under the loader's lock.
 class RandomBytesSource {
  public:
   explicit constexpr RandomBytesSource(RandomBytesFunction resolver) : target_(resolver) {}
