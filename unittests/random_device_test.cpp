@@ -1,11 +1,14 @@
 // The process's random source where getrandom is refused (an old kernel, a seccomp sandbox),
 // where no descriptor is free, where a daemon puts a file of its own on the kept descriptor,
-// and across fork. Each case runs in a child process that makes the first call there: this
-// process never draws random bytes itself, so every child starts with the resolver in place.
+// across fork and under a storm of signals whose handler draws bytes. Each case runs in a
+// child process that makes the first call there: this process never draws random bytes
+// itself, so every child starts with the resolver in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,10 +22,13 @@
 #include "SecureMemoryDetail.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +85,8 @@ struct Report {
   std::vector<unsigned char> bytes;
 };
 
-// Runs `body` in a child process and gives its report.
+// Runs `body` in a child process and gives its report. A child that has not reported within
+// a minute (valgrind included) is taken to hang, and killed.
 Report InChild(const std::function<void(Child&)>& body) {
   int channel[2];
   if (pipe(channel) != 0) return {"no pipe", "", {}};
@@ -95,7 +102,19 @@ Report InChild(const std::function<void(Child&)>& body) {
   close(channel[1]);
   std::string raw;
   char piece[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool hung = false;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready = {channel[0], POLLIN, 0};
+    const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      hung = true;
+      kill(pid, SIGKILL);
+      break;
+    }
     const ssize_t got = read(channel[0], piece, sizeof piece);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -105,6 +124,7 @@ Report InChild(const std::function<void(Child&)>& body) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (hung) return {"the child hung", "", {}};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || raw.find('\n') == std::string::npos) {
     return {"the child ended abnormally", "", {}};
   }
@@ -322,6 +342,64 @@ TEST(RandomAcrossFork, ParentAndChildDrawDifferentBytes) {
     const std::vector<unsigned char> parent(report.bytes.begin(), report.bytes.begin() + 64);
     const std::vector<unsigned char> child(report.bytes.begin() + 64, report.bytes.end());
     EXPECT_NE(parent, child) << "parent and child drew the same bytes";
+  }
+  if (!skipped.empty()) std::cout << "[ NOTE     ] not run: " << skipped << "\n";
+}
+
+// A timer signal every 20 microseconds whose handler draws random bytes, from before the first
+// call on: the handler's calls interrupt the resolver, the device's checks and reopens and the
+// reads, and must all be served. A lock on any path hangs the child (the handler waits for the
+// call it interrupted), a function-local static initialisation aborts it.
+std::atomic<int> g_handlerCalls{0};
+std::atomic<int> g_handlerFailures{0};
+
+void DrawInHandler(int) {
+  const int saved = errno;
+  unsigned char bytes[16] = {};
+  bool any = false;
+  const bool filled = FillRandomBytes(bytes, sizeof bytes);
+  for (unsigned char byte : bytes) any = any || byte != 0;
+  if (!filled || !any) g_handlerFailures.fetch_add(1);
+  g_handlerCalls.fetch_add(1);
+  errno = saved;
+}
+
+TEST(RandomInSignalHandlers, ASignalStormFromTheFirstCallOnIsServed) {
+  struct Case {
+    const char* name;
+    bool device;  // getrandom refused, so the device serves
+  };
+  std::string skipped;
+  for (const Case& c : {Case{"generator", false}, Case{"device", true}}) {
+    SCOPED_TRACE(c.name);
+    const Report report = InChild([&c](Child& child) {
+      if (c.device && !RefuseGetrandom(child, ENOSYS)) return;
+      struct sigaction action = {};
+      action.sa_handler = &DrawInHandler;  // no SA_RESTART: interrupted reads give EINTR
+      sigemptyset(&action.sa_mask);
+      if (!child.Check(sigaction(SIGALRM, &action, nullptr) == 0, "no handler")) return;
+      const itimerval storm = {{0, 20}, {0, 20}};
+      if (!child.Check(setitimer(ITIMER_REAL, &storm, nullptr) == 0, "no timer")) return;
+      int failures = 0;
+      for (int call = 0; call < 2000; ++call) {
+        std::vector<unsigned char> bytes(64, 0);
+        // The descriptor closed now and then, so that the handler meets the reopen too.
+        if (c.device && call % 100 == 50) close(secure_memory_detail::ProcessDevice().descriptor());
+        if (!FillRandomBytes(bytes.data(), 64) || !AllWindowsNonZero(bytes, 16)) ++failures;
+      }
+      const itimerval stop = {};
+      setitimer(ITIMER_REAL, &stop, nullptr);
+      child.Check(failures == 0, "a call of the interrupted code failed");
+      child.Check(g_handlerCalls.load() > 0, "no signal arrived");
+      child.Check(g_handlerFailures.load() == 0, "a call in the handler failed");
+      child.Check((secure_memory_detail::ProcessDevice().descriptor() >= 0) == c.device,
+                  "another source than intended was bound");
+    });
+    if (!report.skipped.empty()) {
+      skipped += std::string(c.name) + ": " + report.skipped + "; ";
+      continue;
+    }
+    EXPECT_EQ(report.failure, "");
   }
   if (!skipped.empty()) std::cout << "[ NOTE     ] not run: " << skipped << "\n";
 }
