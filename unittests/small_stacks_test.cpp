@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -256,6 +257,9 @@ int OnThreadCase(std::size_t size, std::size_t below, bool guard) {
   return OnThread(size, below, guard);
 }
 
+// GoogleTest names a case by this (and CTest shows it) rather than by the bytes of the row.
+void PrintTo(const StackCase& c, std::ostream* out) { *out << c.name; }
+
 class SmallStacks : public ::testing::TestWithParam<StackCase> {};
 
 // Runs `body` in a fresh child and gives its exit code, or 128 + the signal that ended it.
@@ -312,6 +316,8 @@ struct SignalStackCase {
   std::size_t size;
   bool fromHeap;
 };
+
+void PrintTo(const SignalStackCase& c, std::ostream* out) { *out << c.name; }
 
 class SmallSignalStacks : public ::testing::TestWithParam<SignalStackCase> {};
 
