@@ -245,8 +245,8 @@ void ForEachCase(Check check) {
       check(c);
       continue;
     }
-    for (sha256_detail::Compression which : sha256_detail::kAllCompressions) {
-      if (!sha256_detail::UseCompression(which)) continue;
+    for (sha256_detail::Compression which : sha256_detail::g_compressions.AllVariants()) {
+      if (!sha256_detail::g_compressions.Use(which)) continue;
       // Update: whole blocks where they lie and a partial block, after 10 buffered bytes;
       // Final: with room for the length (100 bytes) and without (120).
       for (int length :
@@ -255,11 +255,11 @@ void ForEachCase(Check check) {
         g_prefix = c.operation == Update && length == 150 ? 10 : 0;
         Case variant = c;
         variant.name +=
-            ", " + std::string(sha256_detail::Name(which)) + ", " + std::to_string(length) + " B";
+            ", " + std::string(sha256_detail::g_compressions.Name(which)) + ", " + std::to_string(length) + " B";
         check(variant);
       }
     }
-    sha256_detail::UseAutomaticCompression();
+    sha256_detail::g_compressions.UseAutomatic();
   }
 }
 

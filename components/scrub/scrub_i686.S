@@ -1,0 +1,74 @@
+// The stack and register scrub of StackScrub.h for i686 System V on ELF: depth at 4(%esp);
+// eax, ecx, edx and every vector register are call-clobbered. One entry per register set,
+// widest first, each ending in the pass of the narrowest one. The stores are 4-byte moves,
+// which every CPU has.
+//
+// secureblocks_scrub_<set>(depth) zeroes the vector registers of its set, then
+// [sp - depth, sp) of the caller (sp being its stack pointer before the call; the return
+// address stays), then eax, ecx and edx, with the stack pointer moved below the region
+// during the stores, as the x86-64 routines do. `depth` >= 64.
+#if !defined(__i386__) || defined(_WIN32)
+#error "the i686 scrub: CMake chose the wrong file for this target"
+#endif
+
+.macro SCRUB_ENTRY name
+  .globl \name
+  .hidden \name
+  .type \name, @function
+\name:
+.endm
+
+  .text
+  .p2align 4
+// k0-k7, then the AVX set (vzeroall clears zmm0-7 whole where they exist).
+SCRUB_ENTRY secureblocks_scrub_avx512
+  kxorw %k0, %k0, %k0
+  kxorw %k1, %k1, %k1
+  kxorw %k2, %k2, %k2
+  kxorw %k3, %k3, %k3
+  kxorw %k4, %k4, %k4
+  kxorw %k5, %k5, %k5
+  kxorw %k6, %k6, %k6
+  kxorw %k7, %k7, %k7
+  .size secureblocks_scrub_avx512, .-secureblocks_scrub_avx512
+
+SCRUB_ENTRY secureblocks_scrub_avx
+  vzeroall
+  jmp secureblocks_scrub_general
+  .size secureblocks_scrub_avx, .-secureblocks_scrub_avx
+
+SCRUB_ENTRY secureblocks_scrub_sse
+  xorps %xmm0, %xmm0
+  xorps %xmm1, %xmm1
+  xorps %xmm2, %xmm2
+  xorps %xmm3, %xmm3
+  xorps %xmm4, %xmm4
+  xorps %xmm5, %xmm5
+  xorps %xmm6, %xmm6
+  xorps %xmm7, %xmm7
+  .size secureblocks_scrub_sse, .-secureblocks_scrub_sse
+
+// No vector registers (CPUs before SSE): the stack pass and the general registers.
+SCRUB_ENTRY secureblocks_scrub_general
+  mov 4(%esp), %ecx  // depth
+  lea 4(%esp), %eax  // the caller's stack pointer
+  sub %ecx, %eax
+  and $-16, %eax  // bottom
+  mov %esp, %edx  // top
+  mov %esp, %ecx
+  mov %eax, %esp
+1:
+  cmp %eax, %edx
+  jbe 2f
+  sub $4, %edx
+  movl $0, (%edx)
+  jmp 1b
+2:
+  mov %ecx, %esp
+  xor %ecx, %ecx
+  xor %edx, %edx
+  xor %eax, %eax
+  ret
+  .size secureblocks_scrub_general, .-secureblocks_scrub_general
+
+  .section .note.GNU-stack, "", @progbits
