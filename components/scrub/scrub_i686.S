@@ -11,6 +11,12 @@
 #error "the i686 scrub: CMake chose the wrong file for this target"
 #endif
 
+#include "scrub_x86_macros.inc"
+
+.macro STORE_4
+  movl $0, (%edx)
+.endm
+
 .macro SCRUB_ENTRY name
   .globl \name
   .hidden \name
@@ -22,14 +28,7 @@
   .p2align 4
 // k0-k7, then the AVX set (vzeroall clears zmm0-7 whole where they exist).
 SCRUB_ENTRY secureblocks_scrub_avx512
-  kxorw %k0, %k0, %k0
-  kxorw %k1, %k1, %k1
-  kxorw %k2, %k2, %k2
-  kxorw %k3, %k3, %k3
-  kxorw %k4, %k4, %k4
-  kxorw %k5, %k5, %k5
-  kxorw %k6, %k6, %k6
-  kxorw %k7, %k7, %k7
+  SCRUB_OPMASKS
   .size secureblocks_scrub_avx512, .-secureblocks_scrub_avx512
 
 SCRUB_ENTRY secureblocks_scrub_avx
@@ -38,14 +37,7 @@ SCRUB_ENTRY secureblocks_scrub_avx
   .size secureblocks_scrub_avx, .-secureblocks_scrub_avx
 
 SCRUB_ENTRY secureblocks_scrub_sse
-  xorps %xmm0, %xmm0
-  xorps %xmm1, %xmm1
-  xorps %xmm2, %xmm2
-  xorps %xmm3, %xmm3
-  xorps %xmm4, %xmm4
-  xorps %xmm5, %xmm5
-  xorps %xmm6, %xmm6
-  xorps %xmm7, %xmm7
+  SCRUB_XORPS 0, 1, 2, 3, 4, 5, 6, 7
   .size secureblocks_scrub_sse, .-secureblocks_scrub_sse
 
 // No vector registers (CPUs before SSE): the stack pass and the general registers.
@@ -57,17 +49,10 @@ SCRUB_ENTRY secureblocks_scrub_general
   mov %esp, %edx  // top
   mov %esp, %ecx
   mov %eax, %esp
-1:
-  cmp %eax, %edx
-  jbe 2f
-  sub $4, %edx
-  movl $0, (%edx)
-  jmp 1b
+  SCRUB_DOWNWARDS %edx, %eax, 4, STORE_4, 2f
 2:
   mov %ecx, %esp
-  xor %ecx, %ecx
-  xor %edx, %edx
-  xor %eax, %eax
+  SCRUB_XOR ecx, edx, eax
   ret
   .size secureblocks_scrub_general, .-secureblocks_scrub_general
 

@@ -13,6 +13,17 @@
 #error "the System V x86-64 scrub: CMake chose the wrong file for this target"
 #endif
 
+#include "scrub_x86_macros.inc"
+
+// The stores of one step of each pass, at rdx.
+.macro STORE_64
+  vmovdqa %ymm0, (%rdx)
+  vmovdqa %ymm0, 32(%rdx)
+.endm
+.macro STORE_16
+  movaps %xmm0, (%rdx)
+.endm
+
 // The region's bounds: rcx the bottom (64-aligned), rdx the top, r9 the stack pointer to
 // put back.
 .macro SCRUB_BOUNDS
@@ -32,109 +43,36 @@
 
   .text
   .p2align 4
-// zmm16-31 and k0-k7, then the AVX set. An instruction that writes the low 128 bits of a
-// vector register with a VEX or EVEX encoding zeroes the rest of it, to the full width the
-// CPU has; each one is a zeroing idiom that costs no execution slot.
+// zmm16-31 and k0-k7, then the AVX set.
 SCRUB_ENTRY secureblocks_scrub_avx512
-  vpxord %xmm16, %xmm16, %xmm16
-  vpxord %xmm17, %xmm17, %xmm17
-  vpxord %xmm18, %xmm18, %xmm18
-  vpxord %xmm19, %xmm19, %xmm19
-  vpxord %xmm20, %xmm20, %xmm20
-  vpxord %xmm21, %xmm21, %xmm21
-  vpxord %xmm22, %xmm22, %xmm22
-  vpxord %xmm23, %xmm23, %xmm23
-  vpxord %xmm24, %xmm24, %xmm24
-  vpxord %xmm25, %xmm25, %xmm25
-  vpxord %xmm26, %xmm26, %xmm26
-  vpxord %xmm27, %xmm27, %xmm27
-  vpxord %xmm28, %xmm28, %xmm28
-  vpxord %xmm29, %xmm29, %xmm29
-  vpxord %xmm30, %xmm30, %xmm30
-  vpxord %xmm31, %xmm31, %xmm31
-  kxorw %k0, %k0, %k0
-  kxorw %k1, %k1, %k1
-  kxorw %k2, %k2, %k2
-  kxorw %k3, %k3, %k3
-  kxorw %k4, %k4, %k4
-  kxorw %k5, %k5, %k5
-  kxorw %k6, %k6, %k6
-  kxorw %k7, %k7, %k7
+  SCRUB_ZMM16_31
+  SCRUB_OPMASKS
   .size secureblocks_scrub_avx512, .-secureblocks_scrub_avx512
 
 // xmm/ymm/zmm0-15 whole, then the region with 32-byte stores: the top down to a 64-byte
 // boundary, then 64 bytes a step.
 SCRUB_ENTRY secureblocks_scrub_avx
-  vpxor %xmm0, %xmm0, %xmm0
-  vpxor %xmm1, %xmm1, %xmm1
-  vpxor %xmm2, %xmm2, %xmm2
-  vpxor %xmm3, %xmm3, %xmm3
-  vpxor %xmm4, %xmm4, %xmm4
-  vpxor %xmm5, %xmm5, %xmm5
-  vpxor %xmm6, %xmm6, %xmm6
-  vpxor %xmm7, %xmm7, %xmm7
-  vpxor %xmm8, %xmm8, %xmm8
-  vpxor %xmm9, %xmm9, %xmm9
-  vpxor %xmm10, %xmm10, %xmm10
-  vpxor %xmm11, %xmm11, %xmm11
-  vpxor %xmm12, %xmm12, %xmm12
-  vpxor %xmm13, %xmm13, %xmm13
-  vpxor %xmm14, %xmm14, %xmm14
-  vpxor %xmm15, %xmm15, %xmm15
+  SCRUB_VPXOR 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
   SCRUB_BOUNDS
   mov %rcx, %rsp
   vmovdqu %ymm0, -32(%rdx)
   vmovdqu %ymm0, -64(%rdx)
   and $-64, %rdx
-1:
-  cmp %rcx, %rdx
-  jbe .Lscrub_general_registers
-  sub $64, %rdx
-  vmovdqa %ymm0, (%rdx)
-  vmovdqa %ymm0, 32(%rdx)
-  jmp 1b
+  SCRUB_DOWNWARDS %rdx, %rcx, 64, STORE_64, .Lscrub_general_registers
   .size secureblocks_scrub_avx, .-secureblocks_scrub_avx
 
 // xmm0-15 (a CPU without AVX has no more), then the region with 16-byte stores.
 SCRUB_ENTRY secureblocks_scrub_sse
-  xorps %xmm0, %xmm0
-  xorps %xmm1, %xmm1
-  xorps %xmm2, %xmm2
-  xorps %xmm3, %xmm3
-  xorps %xmm4, %xmm4
-  xorps %xmm5, %xmm5
-  xorps %xmm6, %xmm6
-  xorps %xmm7, %xmm7
-  xorps %xmm8, %xmm8
-  xorps %xmm9, %xmm9
-  xorps %xmm10, %xmm10
-  xorps %xmm11, %xmm11
-  xorps %xmm12, %xmm12
-  xorps %xmm13, %xmm13
-  xorps %xmm14, %xmm14
-  xorps %xmm15, %xmm15
+  SCRUB_XORPS 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
   SCRUB_BOUNDS
   mov %rcx, %rsp
   movups %xmm0, -16(%rdx)
   and $-16, %rdx
-1:
-  cmp %rcx, %rdx
-  jbe .Lscrub_general_registers
-  sub $16, %rdx
-  movaps %xmm0, (%rdx)
-  jmp 1b
+  SCRUB_DOWNWARDS %rdx, %rcx, 16, STORE_16, .Lscrub_general_registers
 // Both passes end here: the stack pointer back, then the general registers.
 .Lscrub_general_registers:
   mov %r9, %rsp
-  xor %ecx, %ecx
-  xor %edx, %edx
-  xor %esi, %esi
-  xor %edi, %edi
-  xor %r8d, %r8d
-  xor %r9d, %r9d
-  xor %r10d, %r10d
-  xor %r11d, %r11d
-  xor %eax, %eax
+  SCRUB_XOR ecx, edx, esi, edi, r8d, r9d, r10d, r11d, eax
   ret
   .size secureblocks_scrub_sse, .-secureblocks_scrub_sse
 

@@ -21,34 +21,18 @@
 #error "the Windows x64 scrub: CMake chose the wrong file for this target"
 #endif
 
+#include "scrub_x86_macros.inc"
+
+.macro STORE_16
+  movaps %xmm0, (%r10)
+.endm
+
   .text
   .p2align 4
   .globl secureblocks_scrub_avx512
 secureblocks_scrub_avx512:
-  vpxord %zmm16, %zmm16, %zmm16
-  vpxord %zmm17, %zmm17, %zmm17
-  vpxord %zmm18, %zmm18, %zmm18
-  vpxord %zmm19, %zmm19, %zmm19
-  vpxord %zmm20, %zmm20, %zmm20
-  vpxord %zmm21, %zmm21, %zmm21
-  vpxord %zmm22, %zmm22, %zmm22
-  vpxord %zmm23, %zmm23, %zmm23
-  vpxord %zmm24, %zmm24, %zmm24
-  vpxord %zmm25, %zmm25, %zmm25
-  vpxord %zmm26, %zmm26, %zmm26
-  vpxord %zmm27, %zmm27, %zmm27
-  vpxord %zmm28, %zmm28, %zmm28
-  vpxord %zmm29, %zmm29, %zmm29
-  vpxord %zmm30, %zmm30, %zmm30
-  vpxord %zmm31, %zmm31, %zmm31
-  kxorw %k0, %k0, %k0
-  kxorw %k1, %k1, %k1
-  kxorw %k2, %k2, %k2
-  kxorw %k3, %k3, %k3
-  kxorw %k4, %k4, %k4
-  kxorw %k5, %k5, %k5
-  kxorw %k6, %k6, %k6
-  kxorw %k7, %k7, %k7
+  SCRUB_ZMM16_31
+  SCRUB_OPMASKS
 
   .globl secureblocks_scrub_avx
 secureblocks_scrub_avx:
@@ -56,14 +40,11 @@ secureblocks_scrub_avx:
 
   .globl secureblocks_scrub_sse
 secureblocks_scrub_sse:
-  xorps %xmm0, %xmm0
-  xorps %xmm1, %xmm1
-  xorps %xmm2, %xmm2
-  xorps %xmm3, %xmm3
-  xorps %xmm4, %xmm4
-  xorps %xmm5, %xmm5
+  SCRUB_XORPS 0, 1, 2, 3, 4, 5
   // falls through into the pass
 
+  // Global only so that the unwind test can find the pass; it is not a function to call.
+  .globl secureblocks_scrub_pass
   .seh_proc secureblocks_scrub_pass
 secureblocks_scrub_pass:
   push %rbp
@@ -78,20 +59,9 @@ secureblocks_scrub_pass:
   mov %r8, %rsp
   movups %xmm0, -16(%r10)
   and $-16, %r10
-1:
-  cmp %r8, %r10
-  jbe 2f
-  sub $16, %r10
-  movaps %xmm0, (%r10)
-  jmp 1b
+  SCRUB_DOWNWARDS %r10, %r8, 16, STORE_16, 2f
 2:
-  xor %ecx, %ecx
-  xor %edx, %edx
-  xor %r8d, %r8d
-  xor %r9d, %r9d
-  xor %r10d, %r10d
-  xor %r11d, %r11d
-  xor %eax, %eax
+  SCRUB_XOR ecx, edx, r8d, r9d, r10d, r11d, eax
   mov %rbp, %rsp
   pop %rbp
   ret
