@@ -17,7 +17,8 @@ constexpr cpu::Row<Registers, ScrubFunction> kScrubs[] = {
     {Registers::Avx512, "Avx512", cpu::kAvx512f, kAvx512},
     {Registers::Avx, "Avx", cpu::kAvx, kAvx},
     {Registers::S390Vector, "S390Vector", cpu::kS390Vector, kS390Vector},
-    {Registers::Sse, "Sse", kGeneral != nullptr ? cpu::Features{cpu::kSse} : cpu::Features{0}, kSse},
+    {Registers::Sse, "Sse", kGeneral != nullptr ? cpu::Features{cpu::kSse} : cpu::Features{0},
+     kSse},
     {Registers::General, "General", 0, kGeneral},
 };
 }  // namespace

@@ -211,7 +211,8 @@ TEST_F(EachCompression, SelectingAnUnavailableCompressionChangesNothing) {
   for (Compression which : sha256_detail::g_compressions.AllVariants()) {
     SCOPED_TRACE(Name(which));
     ASSERT_TRUE(sha256_detail::g_compressions.Use(Compression::Portable));
-    EXPECT_EQ(sha256_detail::g_compressions.Use(which), sha256_detail::g_compressions.IsAvailable(which));
+    EXPECT_EQ(sha256_detail::g_compressions.Use(which),
+              sha256_detail::g_compressions.IsAvailable(which));
     EXPECT_EQ(sha256_detail::g_compressions.ActiveVariant(),
               sha256_detail::g_compressions.IsAvailable(which) ? which : Compression::Portable);
   }
@@ -223,8 +224,10 @@ TEST_F(EachCompression, AutomaticChoiceIsTheFastestAvailable) {
   sha256_detail::g_compressions.UseAutomatic();
   Compression expected = Compression::Portable;
   if (sha256_detail::g_compressions.IsAvailable(Compression::Avx2)) expected = Compression::Avx2;
-  if (sha256_detail::g_compressions.IsAvailable(Compression::ArmSha2)) expected = Compression::ArmSha2;
-  if (sha256_detail::g_compressions.IsAvailable(Compression::ShaExtensions)) expected = Compression::ShaExtensions;
+  if (sha256_detail::g_compressions.IsAvailable(Compression::ArmSha2))
+    expected = Compression::ArmSha2;
+  if (sha256_detail::g_compressions.IsAvailable(Compression::ShaExtensions))
+    expected = Compression::ShaExtensions;
   EXPECT_EQ(sha256_detail::g_compressions.ActiveVariant(), expected);
 }
 

@@ -30,8 +30,8 @@ TEST_F(EachWipeForm, RangesEndZeroAndGuardsKeepTheirValues) {
     if (!wipe_memory_detail::g_forms.Use(form)) continue;
     for (std::uint32_t length : lengths) {
       for (std::size_t offset : length <= 300 ? someOffsets : everyOffset) {
-        SCOPED_TRACE(testing::Message() << wipe_memory_detail::g_forms.Name(form) << ", length " << length
-                                        << ", offset " << offset);
+        SCOPED_TRACE(testing::Message() << wipe_memory_detail::g_forms.Name(form) << ", length "
+                                        << length << ", offset " << offset);
         // A 64-aligned block, so that `offset` is the start's place in its cache line.
         std::vector<unsigned char> memory(guard + 64 + offset + length + guard, 0x5A);
         unsigned char* base = memory.data() + guard;

@@ -14,8 +14,10 @@ namespace cpu {
 
 // One form of a routine. `function` is null where this build does not contain the form (the
 // row stays, so that every build names the same variants).
+// The rows are read in the order a reader of a table expects, not packed: a table is a few
+// rows.
 template <typename Variant, typename Function>
-struct Row {
+struct Row {  // NOLINT(clang-analyzer-optin.performance.Padding)
   Variant variant;
   const char* name;   // for test and benchmark output
   Features needed;    // what the CPU and the OS must have (Features.h)
@@ -105,7 +107,6 @@ class Dispatch {
       explicit Iterator(const Entry* at) noexcept : at_(at) {}
       Variant operator*() const noexcept { return at_->variant; }
       Iterator& operator++() noexcept { return ++at_, *this; }
-      Iterator operator++(int) noexcept { return Iterator(at_++); }
       bool operator==(const Iterator& other) const noexcept { return at_ == other.at_; }
       bool operator!=(const Iterator& other) const noexcept { return at_ != other.at_; }
 

@@ -12,16 +12,16 @@ namespace cpu {
 // instructions fault and nothing in its registers survives a context switch.
 typedef std::uint32_t Features;
 enum : Features {
-  kSse = 1u << 0,       // x86 CPUID.1:EDX.25
-  kSsse3 = 1u << 1,     // CPUID.1:ECX.9
-  kSse41 = 1u << 2,     // CPUID.1:ECX.19
-  kShaX86 = 1u << 3,    // CPUID.7.0:EBX.29, the SHA extensions
-  kAvx = 1u << 4,       // CPUID.1:ECX.28, with XMM and YMM state
-  kAvx2 = 1u << 5,      // CPUID.7.0:EBX.5, with kAvx
-  kBmi1 = 1u << 6,      // CPUID.7.0:EBX.3
-  kBmi2 = 1u << 7,      // CPUID.7.0:EBX.8
-  kAvx512f = 1u << 8,   // CPUID.7.0:EBX.16, with kAvx and the opmask and ZMM state
-  kArmSha2 = 1u << 9,   // aarch64 Linux HWCAP_SHA2
+  kSse = 1u << 0,          // x86 CPUID.1:EDX.25
+  kSsse3 = 1u << 1,        // CPUID.1:ECX.9
+  kSse41 = 1u << 2,        // CPUID.1:ECX.19
+  kShaX86 = 1u << 3,       // CPUID.7.0:EBX.29, the SHA extensions
+  kAvx = 1u << 4,          // CPUID.1:ECX.28, with XMM and YMM state
+  kAvx2 = 1u << 5,         // CPUID.7.0:EBX.5, with kAvx
+  kBmi1 = 1u << 6,         // CPUID.7.0:EBX.3
+  kBmi2 = 1u << 7,         // CPUID.7.0:EBX.8
+  kAvx512f = 1u << 8,      // CPUID.7.0:EBX.16, with kAvx and the opmask and ZMM state
+  kArmSha2 = 1u << 9,      // aarch64 Linux HWCAP_SHA2
   kS390Vector = 1u << 10,  // s390x Linux HWCAP_S390_VX
 };
 

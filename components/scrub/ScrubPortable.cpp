@@ -44,7 +44,8 @@ inline void ClearS390Vectors() noexcept {
 // as dead. GCC's zero_call_used_regs clears the call-used general and floating-point
 // registers on the return, where it has it.
 template <bool s390Vectors>
-STACK_SCRUB_SEPARATE_FRAME STACK_SCRUB_ZERO_REGISTERS void PortablePass(std::size_t depth) noexcept {
+STACK_SCRUB_SEPARATE_FRAME STACK_SCRUB_ZERO_REGISTERS void PortablePass(
+    std::size_t depth) noexcept {
   unsigned char area[stack_scrub::kMaxDepth];
   if (depth > stack_scrub::kMaxDepth) depth = stack_scrub::kMaxDepth;
   unsigned char* top = area + stack_scrub::kMaxDepth - depth;

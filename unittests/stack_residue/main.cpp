@@ -254,8 +254,8 @@ void ForEachCase(Check check) {
         g_length = length;
         g_prefix = c.operation == Update && length == 150 ? 10 : 0;
         Case variant = c;
-        variant.name +=
-            ", " + std::string(sha256_detail::g_compressions.Name(which)) + ", " + std::to_string(length) + " B";
+        variant.name += ", " + std::string(sha256_detail::g_compressions.Name(which)) + ", " +
+                        std::to_string(length) + " B";
         check(variant);
       }
     }
