@@ -11,14 +11,13 @@ namespace stack_scrub {
 namespace {
 using namespace stack_scrub_internal;
 
-// On x86-64 the SSE form needs nothing (every x86-64 CPU has SSE2) and is the last; on i686
-// the general one is.
+// On x86-64 the SSE form needs nothing (every x86-64 CPU has SSE2) and is the last built
+// one; on i686 the general one is.
 constexpr cpu::Row<Registers, ScrubFunction> kScrubs[] = {
     {Registers::Avx512, "Avx512", cpu::kAvx512f, kAvx512},
     {Registers::Avx, "Avx", cpu::kAvx, kAvx},
     {Registers::S390Vector, "S390Vector", cpu::kS390Vector, kS390Vector},
-    {Registers::Sse, "Sse", kGeneral != nullptr ? cpu::Features{cpu::kSse} : cpu::Features{0},
-     kSse},
+    {Registers::Sse, "Sse", kSseNeeded, kSse},
     {Registers::General, "General", 0, kGeneral},
 };
 }  // namespace

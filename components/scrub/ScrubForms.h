@@ -15,6 +15,9 @@ void secureblocks_scrub_avx(std::size_t depth) noexcept;
 void secureblocks_scrub_sse(std::size_t depth) noexcept;
 }
 #endif
+#if SECUREBLOCKS_SCRUB_I686
+extern "C" void secureblocks_scrub_general(std::size_t depth) noexcept;
+#endif
 
 namespace stack_scrub_internal {
 
@@ -33,7 +36,6 @@ constexpr ScrubFunction kSse = nullptr;
 // The stack pass and the general registers only: i686 in assembly (for CPUs before SSE),
 // the portable pass on every target without assembly.
 #if SECUREBLOCKS_SCRUB_I686
-extern "C" void secureblocks_scrub_general(std::size_t depth) noexcept;
 constexpr ScrubFunction kGeneral = &secureblocks_scrub_general;
 #elif SECUREBLOCKS_SCRUB_ASSEMBLY
 constexpr ScrubFunction kGeneral = nullptr;  // x86-64 always has SSE
@@ -42,6 +44,9 @@ template <bool s390Vectors>
 void PortablePass(std::size_t depth) noexcept;
 constexpr ScrubFunction kGeneral = &PortablePass<false>;
 #endif
+
+// What the SSE form needs: nothing on x86-64, whose CPUs all have SSE2.
+constexpr cpu::Features kSseNeeded = SECUREBLOCKS_SCRUB_I686 ? cpu::Features{cpu::kSse} : 0;
 
 // The portable pass, then the s390x vector registers.
 #if SECUREBLOCKS_S390X_VECTOR
