@@ -287,12 +287,18 @@ TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
   EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
 
-  const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub,
-                      NoFinish};
-  const Residue clean = Measure(scrubbed);
-  Report(scrubbed.name, "", clean);
-  EXPECT_EQ(clean.stack, 0u);
-  EXPECT_EQ(clean.registers, 0u);
+  // With each form of the scrub this CPU runs (the leak is in a general register, which
+  // every form clears).
+  for (stack_scrub::Registers form : stack_scrub::g_scrubs.AllVariants()) {
+    if (!stack_scrub::g_scrubs.Use(form)) continue;
+    const Case scrubbed{std::string("the same leak, scrubbed, ") + stack_scrub::g_scrubs.Name(form),
+                        Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
+    const Residue clean = Measure(scrubbed);
+    Report(scrubbed.name, "", clean);
+    EXPECT_EQ(clean.stack, 0u) << scrubbed.name;
+    EXPECT_EQ(clean.registers, 0u) << scrubbed.name;
+  }
+  stack_scrub::g_scrubs.UseAutomatic();
 }
 
 TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
