@@ -17,31 +17,24 @@
   movl $0, (%edx)
 .endm
 
-.macro SCRUB_ENTRY name
-  .globl \name
-  .hidden \name
-  .type \name, @function
-\name:
-.endm
-
   .text
   .p2align 4
 // k0-k7, then the AVX set (vzeroall clears zmm0-7 whole where they exist).
-SCRUB_ENTRY secureblocks_scrub_avx512
+SCRUB_ELF_ENTRY secureblocks_scrub_avx512
   SCRUB_OPMASKS
   .size secureblocks_scrub_avx512, .-secureblocks_scrub_avx512
 
-SCRUB_ENTRY secureblocks_scrub_avx
+SCRUB_ELF_ENTRY secureblocks_scrub_avx
   vzeroall
   jmp secureblocks_scrub_general
   .size secureblocks_scrub_avx, .-secureblocks_scrub_avx
 
-SCRUB_ENTRY secureblocks_scrub_sse
+SCRUB_ELF_ENTRY secureblocks_scrub_sse
   SCRUB_XORPS 0, 1, 2, 3, 4, 5, 6, 7
   .size secureblocks_scrub_sse, .-secureblocks_scrub_sse
 
 // No vector registers (CPUs before SSE): the stack pass and the general registers.
-SCRUB_ENTRY secureblocks_scrub_general
+SCRUB_ELF_ENTRY secureblocks_scrub_general
   mov 4(%esp), %ecx  // depth
   lea 4(%esp), %eax  // the caller's stack pointer
   sub %ecx, %eax

@@ -34,24 +34,17 @@
   mov %rsp, %rdx
 .endm
 
-.macro SCRUB_ENTRY name
-  .globl \name
-  .hidden \name
-  .type \name, @function
-\name:
-.endm
-
   .text
   .p2align 4
 // zmm16-31 and k0-k7, then the AVX set.
-SCRUB_ENTRY secureblocks_scrub_avx512
+SCRUB_ELF_ENTRY secureblocks_scrub_avx512
   SCRUB_ZMM16_31
   SCRUB_OPMASKS
   .size secureblocks_scrub_avx512, .-secureblocks_scrub_avx512
 
 // xmm/ymm/zmm0-15 whole, then the region with 32-byte stores: the top down to a 64-byte
 // boundary, then 64 bytes a step.
-SCRUB_ENTRY secureblocks_scrub_avx
+SCRUB_ELF_ENTRY secureblocks_scrub_avx
   SCRUB_VPXOR 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
   SCRUB_BOUNDS
   mov %rcx, %rsp
@@ -62,7 +55,7 @@ SCRUB_ENTRY secureblocks_scrub_avx
   .size secureblocks_scrub_avx, .-secureblocks_scrub_avx
 
 // xmm0-15 (a CPU without AVX has no more), then the region with 16-byte stores.
-SCRUB_ENTRY secureblocks_scrub_sse
+SCRUB_ELF_ENTRY secureblocks_scrub_sse
   SCRUB_XORPS 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
   SCRUB_BOUNDS
   mov %rcx, %rsp
