@@ -32,7 +32,11 @@ inline void ClearS390Vectors() noexcept {
       "vzero %%v24\n vzero %%v25\n vzero %%v26\n vzero %%v27\n"
       "vzero %%v28\n vzero %%v29\n vzero %%v30\n vzero %%v31\n"
       ".machine pop\n" ::
-          : "memory");
+          // The registers written whole (f0-f7 are the left halves of v0-v7), so that the
+          // compiler keeps nothing there across the asm (GCC saves the stack pointer of a
+          // leaf function in f0).
+      : "f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "v16", "v17", "v18", "v19", "v20", "v21",
+        "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "memory");
 #endif
 }
 
