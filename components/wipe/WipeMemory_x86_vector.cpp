@@ -2,9 +2,9 @@
 // 32-byte stores (AVX2) and with 64-byte stores (AVX-512F), each in a function with its own
 // target attribute so that the rest of the library keeps the baseline instruction set. A fill
 // of n bytes stores the first and the last vector unaligned (overlapping where n is not a
-// multiple of the width) and, between them, the fewest stores that cover the rest, aligned in
-// the long form, so that no store but the two at the ends splits a cache line. The size class
-// is decided once per wipe, outside the 90 fills.
+// multiple of the width) and, between them, the fewest stores that cover the rest: one or two
+// up to four widths, else aligned ones, so that in a long range no store but the two at the
+// ends splits a cache line. The size class is decided once per wipe, outside the 90 fills.
 #include "wipe/WipeForms.h"
 
 #if SECUREBLOCKS_X86_64_VECTOR
