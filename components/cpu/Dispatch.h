@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "cpu/Features.h"
+#include "cpu/Target.h"
 
 namespace cpu {
 
@@ -52,8 +53,9 @@ class Dispatch {
     return current != resolver_ ? current : Resolve();
   }
 
-  // Makes the automatic choice (the first available row) and returns it.
-  Function Resolve() noexcept {
+  // Makes the automatic choice (the first available row) and returns it. Out of line, so that
+  // the paths that inline Resolved() (the scrub in every entry point) carry only its test.
+  SECUREBLOCKS_NOINLINE Function Resolve() noexcept {
     const Function chosen = Automatic();
     active_.store(chosen, std::memory_order_relaxed);
     return chosen;

@@ -76,6 +76,15 @@
 #define SECUREBLOCKS_SANITIZED 0
 #endif
 
+// Never inlined: a first call's slow path, kept out of the callers' fast paths.
+#if SECUREBLOCKS_GNU_COMPATIBLE
+#define SECUREBLOCKS_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define SECUREBLOCKS_NOINLINE __declspec(noinline)
+#else
+#define SECUREBLOCKS_NOINLINE
+#endif
+
 // Always inlined: the scrub starts right below the entry point's frame even in an
 // unoptimised build.
 #if SECUREBLOCKS_GNU_COMPATIBLE
