@@ -103,9 +103,9 @@ TEST(SHA256, ConstructorLoadsTheInitialHashValue) {
   const std::uint32_t expected[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   SHA256 sha;
-  EXPECT_EQ(sha.State().bitLength, 0u);
-  EXPECT_EQ(sha.State().bufferedCount, 0u);
-  EXPECT_EQ(std::memcmp(sha.State().H, expected, sizeof expected), 0);
+  EXPECT_EQ(sha256_detail::StateOf(sha).bitLength, 0u);
+  EXPECT_EQ(sha256_detail::StateOf(sha).bufferedCount, 0u);
+  EXPECT_EQ(std::memcmp(sha256_detail::StateOf(sha).H, expected, sizeof expected), 0);
 }
 
 // An arena with guard bytes around a SHA256 object, so that writes outside the object show up
@@ -127,7 +127,7 @@ class GuardedHasher {
   // The buffer's bytes as the arena holds them: still kFill where nothing was stored.
   const unsigned char* BufferBytes() const {
     return arena_.data() + start_ +
-           (reinterpret_cast<const unsigned char*>(sha_->State().buffer) -
+           (reinterpret_cast<const unsigned char*>(sha256_detail::StateOf(*sha_).buffer) -
             reinterpret_cast<const unsigned char*>(sha_));
   }
   // Every arena byte outside the object keeps its fill.
@@ -149,8 +149,8 @@ TEST(SHA256, WholeBlocksWithNothingBufferedAreNotCopied) {
   const std::vector<unsigned char> message = Repeat("a", 128);
   GuardedHasher sha;
   sha->Update(message.data(), 128);
-  EXPECT_EQ(sha->State().bitLength, 1024u);
-  EXPECT_EQ(sha->State().bufferedCount, 0u);
+  EXPECT_EQ(sha256_detail::StateOf(*sha).bitLength, 1024u);
+  EXPECT_EQ(sha256_detail::StateOf(*sha).bufferedCount, 0u);
   for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(sha.BufferBytes()[i], GuardedHasher::kFill) << i;
 }
 
@@ -165,7 +165,7 @@ TEST_F(EachCompression, FinalWipesTheChainingWordsAndTheBufferAndKeepsTheCounts)
       sha->Update(message.data(), static_cast<std::uint32_t>(length));
       unsigned char digest[32];
       sha->Final(digest);
-      const Sha256State& state = sha->State();
+      const Sha256State& state = sha256_detail::StateOf(*sha);
       for (std::uint32_t word : state.H) EXPECT_EQ(word, 0u);
       for (unsigned char byte : state.buffer) EXPECT_EQ(byte, 0u);
       EXPECT_EQ(state.bitLength, 8u * length);
@@ -189,8 +189,8 @@ TEST_F(EachCompression, SecondFinalStaysInsideTheObjectAndTheDigestArea) {
     sha->Final(second.data());
     EXPECT_TRUE(sha.GuardsIntact());
     EXPECT_NE(std::memcmp(first, second.data(), 32), 0);
-    EXPECT_EQ(sha->State().bitLength, 8u * 3 + 8u * 56);
-    EXPECT_EQ(sha->State().bufferedCount, 56u);
+    EXPECT_EQ(sha256_detail::StateOf(*sha).bitLength, 8u * 3 + 8u * 56);
+    EXPECT_EQ(sha256_detail::StateOf(*sha).bufferedCount, 56u);
 
     // The same on an object that is exactly its own size on the free store: the sanitizer
     // build reports any byte written past it.
@@ -198,7 +198,7 @@ TEST_F(EachCompression, SecondFinalStaysInsideTheObjectAndTheDigestArea) {
     alone->Update(message.data(), 3);
     alone->Final(first);
     alone->Final(second.data());
-    EXPECT_EQ(alone->State().bufferedCount, 56u);
+    EXPECT_EQ(sha256_detail::StateOf(*alone).bufferedCount, 56u);
   }
 }
 

@@ -42,9 +42,6 @@ class SECUREBLOCKS_API SHA256 {
   // `bufferedCount` ends at 56.
   void Final(unsigned char* digest);
 
-  // Read-only view of the state, so that tests can see what `Final` leaves behind.
-  const Sha256State& State() const { return state_; }
-
  private:
   Sha256State state_;
 };
