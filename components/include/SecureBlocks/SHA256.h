@@ -7,20 +7,23 @@
 
 #include <SecureBlocks/Export.h>
 
-// The hasher's state. Between operations `bufferedCount` is below 64, and `bitLength` counts
-// only the bytes of blocks already compressed; `Final` adds the buffered ones. Its 108 bytes
-// are 128-aligned so that they never span two pages (or more cache lines than they must):
-// a hasher that straddles a page boundary runs several times slower.
+// The hasher's state, its fields in this order. Between operations `bufferedCount` is below
+// 64, and `bitLength` counts only the bytes of blocks already compressed, so it is a multiple
+// of 512 until `Final` adds the buffered ones. The record is 128-aligned so that it never
+// spans two pages (a hasher that straddles a page boundary runs several times slower), and
+// `buffer` fills the second 64-byte cache line alone, so that no vector store of the wipe at
+// the end of `Final` splits across two lines (at offset 44 they did, and the wipe of the
+// buffer took twice as long).
 struct alignas(128) Sha256State {
-  std::uint64_t bitLength;      // message bits counted so far, modulo 2^64
-  std::uint32_t H[8];           // chaining words H0..H7 (FIPS 180-2, 6.2)
-  std::uint32_t bufferedCount;  // bytes waiting in `buffer`
-  unsigned char buffer[64];     // the partial block; bytes [0, bufferedCount) are valid
+  std::uint64_t bitLength;               // message bits counted so far, modulo 2^64
+  std::uint32_t H[8];                    // chaining words H0..H7 (FIPS 180-2, 6.2)
+  std::uint32_t bufferedCount;           // bytes waiting in `buffer`
+  alignas(64) unsigned char buffer[64];  // the partial block; bytes [0, bufferedCount) valid
 };
 static_assert(offsetof(Sha256State, bitLength) == 0, "field offsets are part of the layout");
 static_assert(offsetof(Sha256State, H) == 8, "field offsets are part of the layout");
 static_assert(offsetof(Sha256State, bufferedCount) == 40, "field offsets are part of the layout");
-static_assert(offsetof(Sha256State, buffer) == 44, "field offsets are part of the layout");
+static_assert(offsetof(Sha256State, buffer) == 64, "the buffer is a cache line of its own");
 static_assert(alignof(Sha256State) == 128 && sizeof(Sha256State) == 128, "one aligned line pair");
 
 // One object hashes one message: construct, `Update` any number of times, `Final` once.
