@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include <SecureBlocks/Export.h>
 
@@ -27,7 +28,16 @@ static_assert(offsetof(Sha256State, buffer) == 64, "the buffer is a cache line o
 static_assert(alignof(Sha256State) == 128 && sizeof(Sha256State) == 128, "one aligned line pair");
 
 // One object hashes one message: construct, `Update` any number of times, `Final` once.
-// `Update` or `Final` after `Final` stays inside the object but yields no meaningful digest.
+//
+// A finished hasher is spent. `Update` or `Final` after `Final` stays inside the object and
+// the digest area but yields no meaningful digest: it chains from the zeroed words and goes
+// on from the old counts. A build without NDEBUG asserts on such a call when the counts show
+// it, that is after a message whose length is not a multiple of 64 bytes; after one that is,
+// only the chaining words and the buffer could tell, and the check does not look at secret
+// data.
+//
+// Copies are independent hashers that go on from the same state; the object is 128-aligned,
+// which `new` honours (C++17 aligned allocation).
 class SECUREBLOCKS_API SHA256 {
  public:
   static constexpr std::uint32_t DigestSize = 32;  // bytes that `Final` writes
@@ -36,9 +46,30 @@ class SECUREBLOCKS_API SHA256 {
   // Loads the SHA-256 initial hash value; both counts start at 0, the buffer is not cleared.
   SHA256();
 
+  // Clears `H` and `buffer` with one pass of zeros that the optimiser keeps, whether or not
+  // `Final` has run, so that a hasher given up half way leaves no message bytes behind.
+  ~SHA256();
+
+  SHA256(const SHA256&) = default;
+  SHA256& operator=(const SHA256&) = default;
+
   // Absorbs `length` bytes at `data` (any alignment). A length of 0 does not read `data`.
   // Whole blocks met while nothing is buffered are compressed where they lie.
   void Update(const unsigned char* data, std::uint32_t length);
+
+  // The same for an unsigned length wider than 32 bits (`std::size_t` on 64-bit targets),
+  // fed in pieces of fewer than 2^32 bytes, so that no length is silently cut to 32 bits.
+  // Lengths of 32 bits or fewer, and signed ones, take the overload above.
+  template <class Length, typename std::enable_if<std::is_unsigned<Length>::value &&
+                                                      (sizeof(Length) > sizeof(std::uint32_t)),
+                                                  int>::type = 0>
+  void Update(const unsigned char* data, Length length) {
+    // The largest whole number of blocks below 2^32: while nothing is buffered, every piece
+    // is compressed where it lies.
+    const std::uint32_t piece = 0xFFFFFFC0u;
+    for (; length > piece; length -= piece, data += piece) Update(data, piece);
+    Update(data, static_cast<std::uint32_t>(length));
+  }
 
   // Pads the message, writes the 32-byte digest (each word big-endian) to `digest`, then
   // wipes `H` and `buffer` with WipeMemory. `bitLength` keeps the message length in bits and
