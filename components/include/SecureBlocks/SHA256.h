@@ -59,7 +59,8 @@ class SECUREBLOCKS_API SHA256 {
 
   // The same for an unsigned length wider than 32 bits (`std::size_t` on 64-bit targets),
   // fed in pieces of fewer than 2^32 bytes, so that no length is silently cut to 32 bits.
-  // Lengths of 32 bits or fewer, and signed ones, take the overload above.
+  // Unsigned lengths of 32 bits or fewer take the overload above, and so do signed ones (a
+  // literal such as 3, say), converted as before: pass a wider signed length as unsigned.
   template <class Length, typename std::enable_if<std::is_unsigned<Length>::value &&
                                                       (sizeof(Length) > sizeof(std::uint32_t)),
                                                   int>::type = 0>
