@@ -1,9 +1,13 @@
-// The test seam of the SHA-256 hasher: which block compression this process uses. Not
-// installed; the unit tests, benchmarks and fuzzers reach it in the build tree.
+// The test seam of the SHA-256 hasher: which block compression this process uses, and a
+// read-only view of a hasher's record. Not installed; the unit tests, benchmarks and fuzzers
+// reach it in the build tree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include <SecureBlocks/SHA256.h>
 
 #include "cpu/Dispatch.h"
 
@@ -23,5 +27,13 @@ typedef void (*CompressBlocksFunction)(std::uint32_t H[8], const unsigned char* 
 
 // The compressions, fastest first, the portable reference last (sha256/SHA256_dispatch.cpp).
 extern cpu::Dispatch<Compression, CompressBlocksFunction> g_compressions;
+
+// The record of `hasher`, read only, so that tests can see what the operations leave behind.
+// The record is the only member of a standard-layout class, so the two share one address.
+inline const Sha256State& StateOf(const SHA256& hasher) {
+  static_assert(std::is_standard_layout<SHA256>::value && sizeof(SHA256) == sizeof(Sha256State),
+                "a SHA256 is its record and nothing else");
+  return *reinterpret_cast<const Sha256State*>(&hasher);
+}
 
 }  // namespace sha256_detail
