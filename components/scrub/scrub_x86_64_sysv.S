@@ -1,7 +1,7 @@
 // The stack and register scrub of StackScrub.h for x86-64 System V (Linux and the other ELF
 // systems): depth in rdi; every vector register and rax, rcx, rdx, rsi, rdi, r8-r11 are
-// call-clobbered. One entry per register set, widest first, each falling through to the
-// next narrower one.
+// call-clobbered. One entry per register set, widest first: the AVX-512 one falls through to
+// the AVX one; the AVX and SSE ones each have their pass (32- or 16-byte stores).
 //
 // secureblocks_scrub_<set>(depth) zeroes the call-clobbered vector registers of its set,
 // then [sp - depth, sp) of the caller (sp being its stack pointer before the call; the
