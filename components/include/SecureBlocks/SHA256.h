@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <SecureBlocks/Export.h>
+#include <SecureBlocks/SecurePool.h>
 
 // The hasher's state. Between operations `bufferedCount` is below 64, and `bitLength` counts
 // only the bytes of blocks already compressed; `Final` adds the buffered ones. Its 108 bytes
@@ -41,6 +42,10 @@ class SECUREBLOCKS_API SHA256 {
   // wipes `H` and `buffer` with WipeMemory. `bitLength` keeps the message length in bits and
   // `bufferedCount` ends at 56.
   void Final(unsigned char* digest);
+
+  // Made with `new`, the state lives in the secure pool: locked, left out of core dumps, and
+  // wiped when it is deleted, also before Final.
+  SECUREBLOCKS_SECURE_POOL_OPERATORS(SHA256)
 
   // Read-only view of the state, so that tests can see what `Final` leaves behind.
   const Sha256State& State() const { return state_; }
