@@ -212,6 +212,10 @@ void CheckTheOthersAllocateNothing() {
 int main() {
   store::WatchFor(HoldsSecret);
   std::size_t rounds = 0;
+  // The secret blocks come from the pool, whose allocations fail like the free store's, and
+  // then from the free store, as when the pool refuses them.
+  for (const bool refuse : {false, true}) {
+  store::AuditSecurePool(refuse);
   for (const Operation& operation : kOperations) {
     for (const bool shared : {false, true}) {
       std::size_t n = 1;
@@ -225,6 +229,7 @@ int main() {
       }
       ++rounds;
     }
+  }
   }
   CheckTheOthersAllocateNothing();
   if (g_faults != 0) {
