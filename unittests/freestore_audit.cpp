@@ -19,6 +19,11 @@
 #include <thread>
 
 #include "AuditedFreeStore.h"
+#ifdef SECUREBLOCKS_CAN_GIVE_UP_LOCKING
+#include <SecureBlocks/SecurePool.h>
+
+#include "NoLocking.h"
+#endif
 
 namespace {
 
@@ -481,7 +486,17 @@ void CheckTheAuditSeesThePool() {
 
 }  // namespace
 
-int main() {
+// With --no-lock the audit runs without the right to lock memory, and the pool must say so.
+int main(int argc, char** argv) {
+  const bool noLock = argc > 1 && std::strcmp(argv[1], "--no-lock") == 0;
+#ifdef SECUREBLOCKS_CAN_GIVE_UP_LOCKING
+  if (noLock && !GiveUpMemoryLocking()) {
+    std::fprintf(stderr, "freestore audit: could not give up memory locking\n");
+    return 1;
+  }
+#else
+  if (noLock) return 1;
+#endif
   store::WatchFor(HoldsMarker);
   CheckTheAuditSeesBlocks();
   // Secret blocks from the pool, then from the free store, as when the pool cannot serve.
@@ -495,6 +510,13 @@ int main() {
     std::fprintf(stderr, "freestore audit: no block went through the replaced functions\n");
     ++g_failures;
   }
+#ifdef SECUREBLOCKS_CAN_GIVE_UP_LOCKING
+  const SecurePoolStatus pool = QuerySecurePool();
+  if (noLock && (pool.locked || !pool.fallback)) {
+    std::fprintf(stderr, "freestore audit: without the right to lock, no fallback reported\n");
+    ++g_failures;
+  }
+#endif
   if (g_failures != 0) {
     std::fprintf(stderr, "freestore audit: %d failure(s)\n", g_failures);
     return 1;
