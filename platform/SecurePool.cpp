@@ -18,6 +18,9 @@
 #else
 #include <sys/mman.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #endif
 
 namespace {
@@ -137,7 +140,12 @@ bool Commit(unsigned char* pages, std::size_t bytes) noexcept {
 #else
   g_dumpablePage.store(true);
 #endif
+#if defined(__linux__) && defined(SYS_mlock)
+  // The system call itself: the sanitizers' runtimes replace mlock by one that locks nothing.
+  if (syscall(SYS_mlock, pages, bytes) != 0) g_unlockedPage.store(true);
+#else
   if (mlock(pages, bytes) != 0) g_unlockedPage.store(true);
+#endif
   return true;
 }
 #endif
