@@ -41,10 +41,10 @@ int TextLength(LPCTSTR text) {
 }
 
 // The concatenation of every operator+: the operands are concatenated into a marked
-// temporary P (a plain string's block, marked); a secure temporary T copies it; the empty local R takes T by the
-// wiping assignment; T and then P (plain release) go; the result is a copy of R, and R
-// goes. All of them share P's block, so each secure destruction lets go of it without a
-// copy, and the block itself passes on into the result. Only P's block is allocated.
+// temporary P (a plain string's block, marked); a secure temporary T copies it; the empty local R
+// takes T by the wiping assignment; T and then P (plain release) go; the result is a copy of R, and
+// R goes. All of them share P's block, so each secure destruction lets go of it without a copy, and
+// the block itself passes on into the result. Only P's block is allocated.
 template <typename MakePlain>
 CMyString Concatenate(MakePlain makePlain) {
   CMyString r;
@@ -266,9 +266,8 @@ bool operator!=(const CMyString& a, LPCTSTR text) { return !(a == text); }
 
 CMyString operator+(const CMyString& a, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  return Concatenate([&] {
-    return Joined(a.string_, a.string_.GetLength(), b.string_, b.string_.GetLength());
-  });
+  return Concatenate(
+      [&] { return Joined(a.string_, a.string_.GetLength(), b.string_, b.string_.GetLength()); });
 }
 
 CMyString operator+(const CMyString& a, TCHAR ch) {

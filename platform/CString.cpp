@@ -122,7 +122,8 @@ void CString::WipeDropped(int before) noexcept {
   if (!Marked(data_)) return;
   const int length = data_->length;
   if (before > length + 1) {
-    secure_pool_detail::Wipe(Chars(data_) + length + 1, static_cast<std::size_t>(before - length - 1));
+    secure_pool_detail::Wipe(Chars(data_) + length + 1,
+                             static_cast<std::size_t>(before - length - 1));
   }
 }
 

@@ -70,9 +70,9 @@ class Locked {
 // unmapped (the system takes it back at exit).
 SpinLock g_lock;
 // Guarded by g_lock.
-bool g_reserved = false;      // the reservation has been tried
-std::size_t g_page = 0;       // the system's page size
-std::size_t g_taken = 0;      // bytes of the reservation handed to size classes
+bool g_reserved = false;  // the reservation has been tried
+std::size_t g_page = 0;   // the system's page size
+std::size_t g_taken = 0;  // bytes of the reservation handed to size classes
 FreeBlock* g_free[kClasses] = {};
 // Read without the lock: the start of the usable reservation (null until it exists).
 std::atomic<unsigned char*> g_base{nullptr};

@@ -1,9 +1,10 @@
 // The free-store audit of the secure string: every global allocation function is replaced,
 // each released block (of the free store and of the secure pool) is searched for a marker
 // secret, and every CMyString operation runs over strings that hold it, as do the plain
-// strings that its conversions, substrings and concatenations hand out. A block that still holds the marker when it goes back to the
-// allocator breaks the promise that CMyString wipes before it releases. Exit status 0 when
-// no block held it, 1 otherwise (with a line per offending step on standard error).
+// strings that its conversions, substrings and concatenations hand out. A block that still holds
+// the marker when it goes back to the allocator breaks the promise that CMyString wipes before it
+// releases. Exit status 0 when no block held it, 1 otherwise (with a line per offending step on
+// standard error).
 //
 // Blocks are zero-filled when allocated, so a marker found at release was written during
 // the block's own life. The marker itself lives in static storage and on the stack only.
@@ -370,8 +371,8 @@ const Scenario kScenarios[] = {
          const CString left = s.Left(6 + kMarkerLength);
          const CString mid = s.Mid(3, kMarkerLength + 6);
          const CString right = s.Right(6 + kMarkerLength);
-         Expect(left.Find(kMarker) == 6 && mid.Find(kMarker) == 3 && right.Find(kMarker) == 0,
-                step, "substrings");
+         Expect(left.Find(kMarker) == 6 && mid.Find(kMarker) == 3 && right.Find(kMarker) == 0, step,
+                "substrings");
        }
        CString* kept = new CString(s.Mid(5, kMarkerLength + 2));
        delete kept;
@@ -391,8 +392,7 @@ const Scenario kScenarios[] = {
     {"Wipe, SetAt and MakeLower while a plain copy shares the block",
      [](const char* step) {
        using Edit = void (*)(CMyString&);
-       const Edit edits[] = {[](CMyString& s) { s.Wipe(); },
-                             [](CMyString& s) { s.SetAt(0, 'x'); },
+       const Edit edits[] = {[](CMyString& s) { s.Wipe(); }, [](CMyString& s) { s.SetAt(0, 'x'); },
                              [](CMyString& s) { s.MakeLower(); }};
        for (const Edit edit : edits) {
          CMyString s(Padded(0, 0, "A"));
@@ -463,8 +463,7 @@ void AuditTheSecureString(const char* source) {
     scenario.run(scenario.name);
     const store::Counts after = store::Snapshot();
     if (after.hits != before.hits) {
-      std::fprintf(stderr,
-                   "freestore audit (%s): %s: %zu of %zu released blocks held the secret\n",
+      std::fprintf(stderr, "freestore audit (%s): %s: %zu of %zu released blocks held the secret\n",
                    source, scenario.name, after.hits - before.hits,
                    after.released - before.released);
       ++g_failures;

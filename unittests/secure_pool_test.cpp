@@ -43,37 +43,44 @@ TEST(SecureMark, EveryBlockMadeFromAMarkedOneIsMarked) {
       {"text + string", [](const CString& s) { return "text" + s; }},
       {"string + char", [](const CString& s) { return s + '!'; }},
       {"char + string", [](const CString& s) { return '!' + s; }},
-      {"+= beyond the block", [](const CString& s) {
+      {"+= beyond the block",
+       [](const CString& s) {
          CString t(s);
          t += "a tail long enough to need a larger block";
          return t;
        }},
-      {"GetBuffer beyond the block", [](const CString& s) {
+      {"GetBuffer beyond the block",
+       [](const CString& s) {
          CString t(s);
          t.GetBuffer(500);
          return t;
        }},
-      {"SetAt of a shared block", [](const CString& s) {
+      {"SetAt of a shared block",
+       [](const CString& s) {
          CString t(s);
          t.SetAt(0, 'x');
          return t;
        }},
-      {"TrimLeft of a shared block", [](const CString& s) {
+      {"TrimLeft of a shared block",
+       [](const CString& s) {
          CString t(s);
          t.TrimLeft();
          return t;
        }},
-      {"assignment of text", [](const CString& s) {
+      {"assignment of text",
+       [](const CString& s) {
          CString t(s);
          t = "other";
          return t;
        }},
-      {"assignment of a character", [](const CString& s) {
+      {"assignment of a character",
+       [](const CString& s) {
          CString t(s);
          t = 'c';
          return t;
        }},
-      {"assignment of a plain string", [](const CString& s) {
+      {"assignment of a plain string",
+       [](const CString& s) {
          CString t(s);
          t = CString("plain");
          return t;
@@ -151,24 +158,28 @@ TEST(SecureMark, TheSecureStringMarksEveryBlock) {
       {"text", [] { return CMyString("text"); }},
       {"text and count", [] { return CMyString("text", 3); }},
       {"a CString", [&] { return CMyString(plainSource); }},
-      {"+=", [] {
+      {"+=",
+       [] {
          CMyString s("a");
          s += "b";
          return s;
        }},
       {"+", [] { return "text" + CMyString(); }},
-      {"= char", [] {
+      {"= char",
+       [] {
          CMyString s;
          s = 'c';
          return s;
        }},
-      {"Wipe of a shared string", [] {
+      {"Wipe of a shared string",
+       [] {
          CMyString s("shared");
          const CMyString other(s);
          s.Wipe();
          return s;
        }},
-      {"SetAt of a shared string", [] {
+      {"SetAt of a shared string",
+       [] {
          CMyString s("shared");
          const CMyString other(s);
          s.SetAt(0, 'S');
@@ -276,8 +287,7 @@ TEST(SecurePool, PagesAreLockedAndLeftOutOfDumps) {
     if (QuerySecurePool().locked) {
       EXPECT_TRUE(HasFlag(flags, "lo")) << flags;
     } else {
-      std::printf("the system refused to lock the pages: `lo` not expected (%s)\n",
-                  flags.c_str());
+      std::printf("the system refused to lock the pages: `lo` not expected (%s)\n", flags.c_str());
     }
   }
   delete cipher;

@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
 
   const SecurePoolStatus status = QuerySecurePool();
   char line[128];
-  const int length = std::snprintf(line, sizeof line, "ready locked=%d nondumpable=%d fallback=%d\n",
-                                   status.locked, status.nonDumpable, status.fallback);
+  const int length =
+      std::snprintf(line, sizeof line, "ready locked=%d nondumpable=%d fallback=%d\n",
+                    status.locked, status.nonDumpable, status.fallback);
   if (write(1, line, static_cast<std::size_t>(length)) != length) return 4;
   unsigned char wait = 0;
   while (read(0, &wait, 1) > 0) {

@@ -54,8 +54,7 @@ Bytes RandomBytes(std::size_t count) {
 
 // Random text of letters and digits: printable, as a password is.
 void MakeText(unsigned char* bytes, std::size_t count) {
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (std::size_t i = 0; i < count; ++i) bytes[i] = kAlphabet[bytes[i] % 62];
 }
 

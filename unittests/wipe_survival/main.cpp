@@ -77,8 +77,8 @@ void TwoFishOnTheFreeStore() {
 void MarkedBlockOfAPlainCopy() {
   CString* plain = nullptr;
   {
-    const CMyString secret(reinterpret_cast<const char*>(Opaque(
-        reinterpret_cast<unsigned char*>(const_cast<char*>("a secret that outlives")))));
+    const CMyString secret(reinterpret_cast<const char*>(
+        Opaque(reinterpret_cast<unsigned char*>(const_cast<char*>("a secret that outlives")))));
     const CString copy = secret;
     plain = new CString(copy);
   }

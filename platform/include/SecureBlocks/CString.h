@@ -174,11 +174,11 @@ class SECUREBLOCKS_API CString {
   static char* Chars(Data* data) noexcept { return reinterpret_cast<char*>(data + 1); }
   // refs 1, length 0, NUL at 0; marked blocks from the secure pool.
   static Data* Allocate(long long capacity, bool secure);
-  static bool Marked(const Data* data) noexcept;  // the block is marked (null: no)
+  static bool Marked(const Data* data) noexcept;        // the block is marked (null: no)
   static std::size_t Bytes(const Data* data) noexcept;  // the whole allocation
-  static void Hold(Data* data) noexcept;         // takes one more hold (null: none)
-  static bool Alone(const Data* data) noexcept;  // refs == 1: the holder may write
-  static void Release(Data* data) noexcept;      // gives up one hold; the last frees the block
+  static void Hold(Data* data) noexcept;                // takes one more hold (null: none)
+  static bool Alone(const Data* data) noexcept;         // refs == 1: the holder may write
+  static void Release(Data* data) noexcept;  // gives up one hold; the last frees the block
   // A new string of the two character ranges, one after the other.
   static CString Join(const char* a, int aLength, const char* b, int bLength, bool secure);
   // `count` characters at `chars` (NULs when null) in a new block, marked if `secure`; no

@@ -16,13 +16,13 @@
 // class, or its alignment exceeds a page) or that the system refuses to map comes from the
 // free store instead, and is wiped all the same when it is released.
 struct SecurePoolStatus {
-  bool locked;             // the pool holds pages, and every one is locked against swap
-  bool nonDumpable;        // the pool holds pages, and every one is left out of core dumps
-  bool fallback;           // some secret block has lived outside locked pages (see below)
-  std::size_t bytesInUse;  // live blocks, pool and free store, as their owners asked
+  bool locked;                     // the pool holds pages, and every one is locked against swap
+  bool nonDumpable;                // the pool holds pages, and every one is left out of core dumps
+  bool fallback;                   // some secret block has lived outside locked pages (see below)
+  std::size_t bytesInUse;          // live blocks, pool and free store, as their owners asked
   std::size_t fallbackBytesInUse;  // of which on the free store
-  std::size_t pagesBytes;  // pages taken from the reservation so far (the pool's footprint)
-  std::size_t bound;       // the reservation's usable size: the most the pool ever takes
+  std::size_t pagesBytes;          // pages taken from the reservation so far (the pool's footprint)
+  std::size_t bound;               // the reservation's usable size: the most the pool ever takes
 };
 // `fallback` is true once a block has gone to the free store or a page could not be locked
 // (RLIMIT_MEMLOCK, no privilege, a working set too small): the query cannot promise that
@@ -40,29 +40,31 @@ SECUREBLOCKS_API void* SecureAllocate(std::size_t size, std::size_t alignment);
 SECUREBLOCKS_API void SecureRelease(void* block, std::size_t size, std::size_t alignment) noexcept;
 
 // The class-specific allocation functions of a class whose objects hold secrets, so that an
-// object made with `new` lives in the pool. The alignment of an over-aligned class reaches
-// the pool through the align_val_t forms; arrays too. Placement new stays available; objects on the
-// stack, in static storage or in a caller's own storage are not in the pool.
+// object made with `new` (arrays too) lives in the pool. The alignment of an over-aligned
+// class reaches the pool through the align_val_t forms. Placement new stays available;
+// objects on the stack, in static storage or in a caller's own storage are not in the pool.
 #define SECUREBLOCKS_SECURE_POOL_OPERATORS(Class)                                                \
-  static void* operator new(std::size_t size) { return SecureAllocate(size, alignof(Class)); }  \
-  static void* operator new(std::size_t size, std::align_val_t alignment) {                     \
+  static void* operator new(std::size_t size) { return SecureAllocate(size, alignof(Class)); }   \
+  static void* operator new(std::size_t size, std::align_val_t alignment) {                      \
     return SecureAllocate(size, static_cast<std::size_t>(alignment));                            \
   }                                                                                              \
   static void* operator new(std::size_t, void* where) noexcept { return where; }                 \
   static void operator delete(void* block, std::size_t size) noexcept {                          \
     SecureRelease(block, size, alignof(Class));                                                  \
   }                                                                                              \
-  static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept { \
+  static void operator delete(void* block, std::size_t size,                                     \
+                              std::align_val_t alignment) noexcept {                             \
     SecureRelease(block, size, static_cast<std::size_t>(alignment));                             \
   }                                                                                              \
   static void operator delete(void*, void*) noexcept {}                                          \
   static void* operator new[](std::size_t size) { return SecureAllocate(size, alignof(Class)); } \
-  static void* operator new[](std::size_t size, std::align_val_t alignment) {                   \
+  static void* operator new[](std::size_t size, std::align_val_t alignment) {                    \
     return SecureAllocate(size, static_cast<std::size_t>(alignment));                            \
   }                                                                                              \
   static void operator delete[](void* block, std::size_t size) noexcept {                        \
     SecureRelease(block, size, alignof(Class));                                                  \
   }                                                                                              \
-  static void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept { \
+  static void operator delete[](void* block, std::size_t size,                                   \
+                                std::align_val_t alignment) noexcept {                           \
     SecureRelease(block, size, static_cast<std::size_t>(alignment));                             \
   }
