@@ -9,11 +9,13 @@
 #include <SecureBlocks/SecurePool.h>
 #include <SecureBlocks/TwoFish.h>
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "CoreDumpSecrets.h"
@@ -29,6 +31,34 @@ bool ReadAll(unsigned char* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOLDER_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOLDER_SANITIZED 1
+#endif
+
+// A sanitizer's shadow memory and allocator reservations are terabytes of address space that
+// gdb would write out page by page: every mapping of more than 1 GiB is left out of the dump.
+// No secret is in them (ASan's heap, where the planted string lives, is committed in small
+// mappings of its own).
+void LeaveHugeMappingsOutOfTheDump() {
+#ifdef HOLDER_SANITIZED
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2) continue;
+    if (end - start > (1ull << 30)) {
+      madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTDUMP);
+    }
+  }
+#endif
 }
 
 }  // namespace
@@ -47,6 +77,7 @@ int main(int argc, char** argv) {
   hasher->Update(received + kMessageAt, kMessageSize);
   const std::string planted(reinterpret_cast<const char*>(received + kPlantedAt), kPlantedSize);
   WipeMemory(received, sizeof received);
+  LeaveHugeMappingsOutOfTheDump();
 
   const SecurePoolStatus status = QuerySecurePool();
   char line[128];

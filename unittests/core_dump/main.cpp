@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,13 +76,20 @@ void AddWindows(std::vector<Window>& windows, const unsigned char* bytes, std::s
 // The names of the secrets that some 8-byte window of `core` matches.
 std::vector<std::string> Found(const Bytes& core, std::vector<Window> windows) {
   std::sort(windows.begin(), windows.end());
-  std::vector<bool> maybe(1 << 16);
-  for (const Window& window : windows) maybe[window.bytes & 0xFFFF] = true;
+  // A first test on the window's first two bytes keeps the scan cheap in unoptimised builds.
+  static unsigned char maybe[1 << 16];
+  std::memset(maybe, 0, sizeof maybe);
+  for (const Window& window : windows) {
+    const auto* first = reinterpret_cast<const unsigned char*>(&window.bytes);
+    maybe[first[0] | first[1] << 8] = 1;
+  }
   std::vector<std::string> found;
-  for (std::size_t i = 0; i + 8 <= core.size(); ++i) {
+  const unsigned char* bytesAt = core.data();
+  const std::size_t end = core.size() < 8 ? 0 : core.size() - 7;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (maybe[bytesAt[i] | bytesAt[i + 1] << 8] == 0) continue;
     std::uint64_t bytes = 0;
-    std::memcpy(&bytes, core.data() + i, 8);
-    if (!maybe[bytes & 0xFFFF]) continue;
+    std::memcpy(&bytes, bytesAt + i, 8);
     const auto match = std::lower_bound(windows.begin(), windows.end(), Window{bytes, nullptr});
     if (match == windows.end() || match->bytes != bytes) continue;
     if (std::find(found.begin(), found.end(), match->secret) == found.end()) {
@@ -212,8 +218,16 @@ int main(int argc, char** argv) {
     std::printf("skipped: gcore could not dump the holder (ptrace not permitted here?)\n");
     return kSkip;
   }
-  std::ifstream file(corePath, std::ios::binary);
-  const Bytes core((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Bytes core;
+  struct stat info {};
+  if (stat(corePath.c_str(), &info) == 0) {
+    core.resize(static_cast<std::size_t>(info.st_size));
+    std::FILE* file = std::fopen(corePath.c_str(), "rb");
+    if (file == nullptr || std::fread(core.data(), 1, core.size(), file) != core.size()) {
+      core.clear();
+    }
+    if (file != nullptr) std::fclose(file);
+  }
   std::remove(corePath.c_str());
   std::printf("core: %zu bytes\n", core.size());
 
