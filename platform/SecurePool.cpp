@@ -74,12 +74,12 @@ bool g_reserved = false;  // the reservation has been tried
 std::size_t g_page = 0;   // the system's page size
 std::size_t g_taken = 0;  // bytes of the reservation handed to size classes
 FreeBlock* g_free[kClasses] = {};
+std::size_t g_poolInUse = 0;  // bytes of live pool blocks, as their owners asked
 // Read without the lock: the start of the usable reservation (null until it exists).
 std::atomic<unsigned char*> g_base{nullptr};
 std::atomic<bool> g_unlockedPage{false};  // a page could not be locked
 std::atomic<bool> g_dumpablePage{false};  // a page could not be left out of dumps
 std::atomic<bool> g_freeStoreUsed{false};
-std::atomic<std::size_t> g_poolInUse{0};
 std::atomic<std::size_t> g_freeStoreInUse{0};
 std::atomic<std::size_t> g_pagesBytes{0};
 std::atomic<secure_pool_detail::AllocationGate> g_gate{nullptr};
@@ -184,21 +184,28 @@ void* Carve(int c) noexcept {
   return pages;
 }
 
-void* FromPool(int c) noexcept {
+// A block of class `c` counted as `size` bytes in use, or null.
+void* FromPool(int c, std::size_t size) noexcept {
   const Locked hold(g_lock);
   ReserveOnce();
   FreeBlock* block = g_free[c];
-  if (block == nullptr) return Carve(c);
-  g_free[c] = block->next;
-  block->next = nullptr;
+  if (block != nullptr) {
+    g_free[c] = block->next;
+    block->next = nullptr;
+  } else {
+    block = static_cast<FreeBlock*>(Carve(c));
+    if (block == nullptr) return nullptr;
+  }
+  g_poolInUse += size;
   return block;
 }
 
-void ToPool(void* block, int c) noexcept {
+void ToPool(void* block, int c, std::size_t size) noexcept {
   FreeBlock* freed = static_cast<FreeBlock*>(block);
   const Locked hold(g_lock);
   freed->next = g_free[c];
   g_free[c] = freed;
+  g_poolInUse -= size;
 }
 
 }  // namespace
@@ -243,16 +250,13 @@ void* SecureAllocate(std::size_t size, std::size_t alignment) {
   // The page size is known once the pool exists; no page is smaller than 4 KiB.
   if (need != 0 && alignment <= 4096) {
     const int c = ClassOf(need);
-    void* block = FromPool(c);
+    void* block = FromPool(c, size);
     if (block != nullptr) {
       using secure_pool_detail::Gate;
       const secure_pool_detail::AllocationGate gate = g_gate.load(std::memory_order_relaxed);
       const Gate verdict = gate == nullptr ? Gate::kServe : gate(size);
-      if (verdict == Gate::kServe) {
-        g_poolInUse.fetch_add(size, std::memory_order_relaxed);
-        return block;
-      }
-      ToPool(block, c);
+      if (verdict == Gate::kServe) return block;
+      ToPool(block, c, size);
       if (verdict == Gate::kFail) throw std::bad_alloc();
     }
   }
@@ -269,8 +273,7 @@ void SecureRelease(void* block, std::size_t size, std::size_t alignment) noexcep
   if (secure_pool_detail::InPool(block)) {
     const secure_pool_detail::ReleaseObserver observer = g_observer.load();
     if (observer != nullptr) observer(block, size);
-    g_poolInUse.fetch_sub(size, std::memory_order_relaxed);
-    ToPool(block, ClassOf(Need(size, alignment)));
+    ToPool(block, ClassOf(Need(size, alignment)), size);
     return;
   }
   g_freeStoreInUse.fetch_sub(size, std::memory_order_relaxed);
@@ -289,7 +292,10 @@ SecurePoolStatus QuerySecurePool() noexcept {
   status.nonDumpable = pages > 0 && !g_dumpablePage.load();
   status.fallback = unlocked || g_freeStoreUsed.load();
   status.fallbackBytesInUse = g_freeStoreInUse.load();
-  status.bytesInUse = g_poolInUse.load() + status.fallbackBytesInUse;
+  {
+    const Locked hold(g_lock);
+    status.bytesInUse = g_poolInUse + status.fallbackBytesInUse;
+  }
   status.pagesBytes = pages;
   status.bound = kBound;
   return status;
