@@ -54,7 +54,9 @@ Bytes RandomBytes(std::size_t count) {
 // Random text of letters and digits: printable, as a password is.
 void MakeText(unsigned char* bytes, std::size_t count) {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = kAlphabet[bytes[i] % 62];
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<unsigned char>(kAlphabet[bytes[i] % 62]);
+  }
 }
 
 // Every 8-byte window of the secrets, with the name of the secret it comes from.
