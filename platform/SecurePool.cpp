@@ -1,6 +1,7 @@
 // The secure pool: one reservation of address space between two guard pages, taken a page
 // at a time, locked and left out of core dumps, carved into power-of-two size classes with
-// a free list each. One short spin lock guards the lists and the growth.
+// a free list each. One short spin lock guards the shared lists and the growth; each thread
+// keeps a few freed blocks per class of its own, which it takes and gives back without it.
 #include <SecureBlocks/SecurePool.h>
 
 #include <atomic>
@@ -74,7 +75,25 @@ bool g_reserved = false;  // the reservation has been tried
 std::size_t g_page = 0;   // the system's page size
 std::size_t g_taken = 0;  // bytes of the reservation handed to size classes
 FreeBlock* g_free[kClasses] = {};
-std::size_t g_poolInUse = 0;  // bytes of live pool blocks, as their owners asked
+
+// A thread's own freed blocks, at most Keep(c) per class, and its count of the bytes it
+// took from the pool less those it gave back (the query adds up every thread's). Constant-
+// initialised and trivially destructible: taking it costs no guard. At the thread's exit
+// the flusher below hands the blocks to the shared lists and the count to g_retiredInUse;
+// from then on that thread uses the shared lists alone.
+struct ThreadCache {
+  FreeBlock* heads[kClasses];
+  unsigned char counts[kClasses];
+  bool registered;                    // on g_caches, with the flusher set up
+  bool gone;                          // flushed
+  std::atomic<std::ptrdiff_t> inUse;  // written by its own thread only
+  ThreadCache* nextCache;             // g_caches, under g_lock
+};
+thread_local ThreadCache t_cache{};
+ThreadCache* g_caches = nullptr;    // the registered caches, under g_lock
+std::ptrdiff_t g_retiredInUse = 0;  // the counts of flushed threads, under g_lock
+
+int Keep(int c) noexcept { return c <= 8 ? 8 : 2; }  // up to 4 KiB blocks: 8
 // Read without the lock: the start of the usable reservation (null until it exists).
 std::atomic<unsigned char*> g_base{nullptr};
 std::atomic<bool> g_unlockedPage{false};  // a page could not be locked
@@ -184,28 +203,93 @@ void* Carve(int c) noexcept {
   return pages;
 }
 
-// A block of class `c` counted as `size` bytes in use, or null.
-void* FromPool(int c, std::size_t size) noexcept {
+void Flush() noexcept {
+  ThreadCache& cache = t_cache;
+  const Locked hold(g_lock);
+  for (int c = 0; c < kClasses; ++c) {
+    while (FreeBlock* block = cache.heads[c]) {
+      cache.heads[c] = block->next;
+      block->next = g_free[c];
+      g_free[c] = block;
+    }
+    cache.counts[c] = 0;
+  }
+  if (cache.registered) {
+    ThreadCache** link = &g_caches;
+    while (*link != &cache) link = &(*link)->nextCache;
+    *link = cache.nextCache;
+    g_retiredInUse += cache.inUse.load(std::memory_order_relaxed);
+    cache.inUse.store(0, std::memory_order_relaxed);
+  }
+  cache.registered = false;
+  cache.gone = true;
+}
+
+class Flusher {
+ public:
+  Flusher() noexcept = default;
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+  ~Flusher() { Flush(); }
+  void Touch() noexcept { touched_ = true; }
+
+ private:
+  volatile bool touched_ = false;
+};
+thread_local Flusher t_flusher;
+
+// Sets up the thread's cache on its first use of the pool: the flusher's first use arranges
+// its destruction at the thread's exit.
+void Register(ThreadCache& cache) noexcept {
+  t_flusher.Touch();
+  const Locked hold(g_lock);
+  cache.nextCache = g_caches;
+  g_caches = &cache;
+  cache.registered = true;
+}
+
+// Counts `delta` bytes in use for this thread.
+void Count(std::ptrdiff_t delta) noexcept {
+  ThreadCache& cache = t_cache;
+  if (cache.gone) {
+    const Locked hold(g_lock);
+    g_retiredInUse += delta;
+    return;
+  }
+  if (!cache.registered) Register(cache);
+  cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+// A block of class `c`, from the thread's own blocks or the shared lists, or null.
+void* FromPool(int c) noexcept {
+  ThreadCache& cache = t_cache;
+  if (FreeBlock* block = cache.heads[c]) {
+    cache.heads[c] = block->next;
+    --cache.counts[c];
+    block->next = nullptr;
+    return block;
+  }
   const Locked hold(g_lock);
   ReserveOnce();
   FreeBlock* block = g_free[c];
-  if (block != nullptr) {
-    g_free[c] = block->next;
-    block->next = nullptr;
-  } else {
-    block = static_cast<FreeBlock*>(Carve(c));
-    if (block == nullptr) return nullptr;
-  }
-  g_poolInUse += size;
+  if (block == nullptr) return Carve(c);
+  g_free[c] = block->next;
+  block->next = nullptr;
   return block;
 }
 
-void ToPool(void* block, int c, std::size_t size) noexcept {
+void ToPool(void* block, int c) noexcept {
   FreeBlock* freed = static_cast<FreeBlock*>(block);
+  ThreadCache& cache = t_cache;
+  if (!cache.gone && cache.counts[c] < Keep(c)) {
+    freed->next = cache.heads[c];
+    cache.heads[c] = freed;
+    ++cache.counts[c];
+    return;
+  }
   const Locked hold(g_lock);
   freed->next = g_free[c];
   g_free[c] = freed;
-  g_poolInUse -= size;
 }
 
 }  // namespace
@@ -250,13 +334,16 @@ void* SecureAllocate(std::size_t size, std::size_t alignment) {
   // The page size is known once the pool exists; no page is smaller than 4 KiB.
   if (need != 0 && alignment <= 4096) {
     const int c = ClassOf(need);
-    void* block = FromPool(c, size);
+    void* block = FromPool(c);
     if (block != nullptr) {
       using secure_pool_detail::Gate;
       const secure_pool_detail::AllocationGate gate = g_gate.load(std::memory_order_relaxed);
       const Gate verdict = gate == nullptr ? Gate::kServe : gate(size);
-      if (verdict == Gate::kServe) return block;
-      ToPool(block, c, size);
+      if (verdict == Gate::kServe) {
+        Count(static_cast<std::ptrdiff_t>(size));
+        return block;
+      }
+      ToPool(block, c);
       if (verdict == Gate::kFail) throw std::bad_alloc();
     }
   }
@@ -273,7 +360,8 @@ void SecureRelease(void* block, std::size_t size, std::size_t alignment) noexcep
   if (secure_pool_detail::InPool(block)) {
     const secure_pool_detail::ReleaseObserver observer = g_observer.load();
     if (observer != nullptr) observer(block, size);
-    ToPool(block, ClassOf(Need(size, alignment)), size);
+    Count(-static_cast<std::ptrdiff_t>(size));
+    ToPool(block, ClassOf(Need(size, alignment)));
     return;
   }
   g_freeStoreInUse.fetch_sub(size, std::memory_order_relaxed);
@@ -292,10 +380,15 @@ SecurePoolStatus QuerySecurePool() noexcept {
   status.nonDumpable = pages > 0 && !g_dumpablePage.load();
   status.fallback = unlocked || g_freeStoreUsed.load();
   status.fallbackBytesInUse = g_freeStoreInUse.load();
+  std::ptrdiff_t inPool = 0;
   {
     const Locked hold(g_lock);
-    status.bytesInUse = g_poolInUse + status.fallbackBytesInUse;
+    inPool = g_retiredInUse;
+    for (const ThreadCache* cache = g_caches; cache != nullptr; cache = cache->nextCache) {
+      inPool += cache->inUse.load(std::memory_order_relaxed);
+    }
   }
+  status.bytesInUse = static_cast<std::size_t>(inPool) + status.fallbackBytesInUse;
   status.pagesBytes = pages;
   status.bound = kBound;
   return status;
