@@ -93,7 +93,10 @@ thread_local ThreadCache t_cache{};
 ThreadCache* g_caches = nullptr;    // the registered caches, under g_lock
 std::ptrdiff_t g_retiredInUse = 0;  // the counts of flushed threads, under g_lock
 
-int Keep(int c) noexcept { return c <= 8 ? 8 : 2; }  // up to 4 KiB blocks: 8
+// Blocks up to 1 KiB: 8 each; up to 4 KiB: 2; larger ones go straight back. A thread holds
+// at most 28 KiB of the pool this way.
+int Keep(int c) noexcept { return c <= 6 ? 8 : c <= 8 ? 2 : 0; }
+
 // Read without the lock: the start of the usable reservation (null until it exists).
 std::atomic<unsigned char*> g_base{nullptr};
 std::atomic<bool> g_unlockedPage{false};  // a page could not be locked
