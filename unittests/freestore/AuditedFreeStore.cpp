@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include <SecureBlocks/SecurePool.h>
+
 #include "SecurePoolDetail.h"
 #ifdef _WIN32
 #include <malloc.h>  // _aligned_malloc, _aligned_free
@@ -106,6 +108,10 @@ void PoolRelease(const void* block, std::size_t size) {
 }  // namespace
 
 void AuditSecurePool(bool refuse) {
+  // A thread's first use of the pool sets up its cache, which arranges the cache's flush at
+  // the thread's exit; some C++ runtimes (mingw's) take a block of the free store for that,
+  // kept for the thread's life. Done here, it is no block of an audited operation's.
+  SecureRelease(SecureAllocate(1, 0), 1, 0);
   pool::SetAllocationGate(refuse ? PoolRefusal : PoolAllocation);
   pool::SetReleaseObserver(PoolRelease);
 }
