@@ -96,9 +96,7 @@ CString::CString(LPCTSTR text, int count)
     : data_(text == nullptr ? nullptr : Filled(text, count, false)) {}
 
 CString CString::Copy(LPCTSTR chars, int count, bool secure) {
-  CString copy;
-  copy.data_ = Filled(chars, count, secure);
-  return copy;
+  return CString(Filled(chars, count, secure), Owning{});
 }
 
 CString CString::Secure(LPCTSTR text, int count) { return Copy(text, count, true); }
@@ -154,7 +152,10 @@ CString& CString::operator=(LPCTSTR text) {
   return *this = copy;
 }
 
-CString& CString::operator=(TCHAR ch) { return *this = Copy(&ch, 1, Marked(data_)); }
+CString& CString::operator=(TCHAR ch) {
+  const CString one = Copy(&ch, 1, Marked(data_));
+  return *this = one;
+}
 
 CString CString::Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength, bool secure) {
   CString result;

@@ -45,6 +45,7 @@ class SECUREBLOCKS_API SHA256 {
 
   // Made with `new`, the state lives in the secure pool: locked, left out of core dumps, and
   // wiped when it is deleted, also before Final.
+  // NOLINTNEXTLINE(cert-dcl54-cpp): sized deletes only, as the pool needs the size
   SECUREBLOCKS_SECURE_POOL_OPERATORS(SHA256)
 
   // Read-only view of the state, so that tests can see what `Final` leaves behind.

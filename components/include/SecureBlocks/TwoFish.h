@@ -63,6 +63,7 @@ class SECUREBLOCKS_API TwoFish {
   ~TwoFish();
 
   // Made with `new`, the schedule lives in the secure pool: locked, left out of core dumps.
+  // NOLINTNEXTLINE(cert-dcl54-cpp): sized deletes only, as the pool needs the size
   SECUREBLOCKS_SECURE_POOL_OPERATORS(TwoFish)
 
   TwoFish(const TwoFish&) = delete;

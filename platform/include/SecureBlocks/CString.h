@@ -184,6 +184,8 @@ class SECUREBLOCKS_API CString {
   // `count` characters at `chars` (NULs when null) in a new block, marked if `secure`; no
   // block for a count <= 0.
   static Data* Filled(const char* chars, int count, bool secure);
+  struct Owning {};  // a tag, so that the constructor below takes part in no other overload
+  CString(Data* data, Owning /*tag*/) noexcept : data_(data) {}  // takes the one hold
   static CString Copy(const char* chars, int count, bool secure);
   // After the length dropped from `before`: wipes a marked block's characters behind the
   // new terminator, up to `before`.
