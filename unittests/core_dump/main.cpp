@@ -171,8 +171,10 @@ int main(int argc, char** argv) {
   MakeText(secrets.data() + kTextAt, kTextSize);
   MakeText(secrets.data() + kPlantedAt, kPlantedSize);
 
-  // What the objects make of the secrets: the key schedule and the chaining words after the
-  // first block of the message.
+  // What the objects make of the secrets: the subkeys and the chaining words after the first
+  // block of the message. Not the S-box columns: each is a permutation of the 256 multiples
+  // of one MDS column, which the program's own tables hold in order, so two neighbouring
+  // entries match those tables by chance about once in every 256 entries.
   TwofishKey schedule;
   if (twofish_schedule(secrets.data() + kKeyAt, kKeySize, 0, schedule) != 0) return 1;
   SHA256 reference;
@@ -182,8 +184,6 @@ int main(int argc, char** argv) {
   AddWindows(windows, secrets.data() + kKeyAt, kKeySize, "the Twofish key");
   AddWindows(windows, reinterpret_cast<const unsigned char*>(schedule.K), sizeof schedule.K,
              "the Twofish subkeys");
-  AddWindows(windows, reinterpret_cast<const unsigned char*>(schedule.S[0]), 256,
-             "the Twofish S-box columns");
   AddWindows(windows, secrets.data() + kMessageAt, kMessageSize, "the hashed message");
   AddWindows(windows, reinterpret_cast<const unsigned char*>(reference.State().H),
              sizeof reference.State().H, "the SHA-256 chaining words");
