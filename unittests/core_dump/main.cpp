@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CoreDumpSecrets.h"
+#include "SHA256Detail.h"
 
 namespace {
 
@@ -185,8 +186,9 @@ int main(int argc, char** argv) {
   AddWindows(windows, reinterpret_cast<const unsigned char*>(schedule.K), sizeof schedule.K,
              "the Twofish subkeys");
   AddWindows(windows, secrets.data() + kMessageAt, kMessageSize, "the hashed message");
-  AddWindows(windows, reinterpret_cast<const unsigned char*>(reference.State().H),
-             sizeof reference.State().H, "the SHA-256 chaining words");
+  const Sha256State& state = sha256_detail::StateOf(reference);
+  AddWindows(windows, reinterpret_cast<const unsigned char*>(state.H), sizeof state.H,
+             "the SHA-256 chaining words");
   std::vector<Window> planted;
   AddWindows(planted, secrets.data() + kPlantedAt, kPlantedSize, "the planted std::string");
 
