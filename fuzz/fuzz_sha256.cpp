@@ -34,7 +34,7 @@ bool AllZero(const void* memory, std::size_t length) {
 }
 
 void CheckFinished(const SHA256& hasher, std::size_t messageLength) {
-  const Sha256State& state = hasher.State();
+  const Sha256State& state = sha256_detail::StateOf(hasher);
   Require(AllZero(state.H, sizeof state.H));
   Require(AllZero(state.buffer, sizeof state.buffer));
   Require(state.bitLength == 8u * static_cast<std::uint64_t>(messageLength));
@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   using sha256_detail::Compression;
   int checked = 0;
-  for (Compression which : sha256_detail::kAllCompressions) {
-    if (!sha256_detail::UseCompression(which)) continue;
+  for (Compression which : sha256_detail::g_compressions.AllVariants()) {
+    if (!sha256_detail::g_compressions.Use(which)) continue;
     unsigned char split[32];
     unsigned char whole[32];
     SplitDigest(message, length, pattern, patternLength, split);
