@@ -8,6 +8,7 @@
 
 #include "cpu/Dispatch.h"
 #include "cpu/Target.h"
+#include "scrub/StackBounds.h"
 
 // What is cleared. The operations' working copies (message schedules, h outputs, S-vector
 // bytes, the compilers' own spills) lie in the frames of the functions they call, below the
@@ -87,8 +88,17 @@ void ScrubStackAndRegisters(std::size_t depth) noexcept;
 // the entry point's frame even in an unoptimised build (where a helper of its own would put
 // its frame, over dead bytes it cannot clear, between the two). The first scrub of the
 // process makes the choice before the call, so that no resolver's frame lies between.
+//
+// The pass never reaches below the end of the stack it runs on, where that end is known
+// (scrub/StackBounds.h): a thread of PTHREAD_STACK_MIN, a coroutine's stack, an alternate
+// signal stack may have less room below the entry point than `depth`; the operation itself
+// reached no further than the stack allowed.
 SECUREBLOCKS_ALWAYS_INLINE void ScrubFromHere(std::size_t depth) noexcept {
-  g_scrubs.Resolved()(depth < 64 ? 64 : depth > kMaxDepth ? kMaxDepth : depth);
+  if (depth > kMaxDepth) depth = kMaxDepth;
+  const std::uintptr_t sp = CurrentStackPointer();
+  const std::uintptr_t floor = StackFloor(sp);
+  if (floor != 0 && sp - floor < depth) depth = sp - floor;
+  g_scrubs.Resolved()(depth < 64 ? 64 : depth);
 }
 
 // Scrubs `depth` bytes when it goes out of scope, however the operation ends (an exception
@@ -96,24 +106,17 @@ SECUREBLOCKS_ALWAYS_INLINE void ScrubFromHere(std::size_t depth) noexcept {
 // what the inner operations used below it, and a compound operation (operator+ of the string
 // is several assignments) is scrubbed once.
 //
-// The first scrub of each entry point in a process covers kMaxDepth instead: the first call
-// of a C library routine from a dynamically linked program goes through the dynamic linker's
-// lazy binding, which saves the whole register file about 3.3 KiB down the stack (measured
-// with glibc 2.36 on x86-64), once per routine. `firstCall` is the entry point's own flag.
+// The first call of an operation scrubs no deeper than the later ones. The deeper frame a
+// first call could leave, the dynamic linker's lazy binding of a C library routine (it saves
+// the whole register file some 3 KiB down the stack), never lies on these paths: the libraries
+// are built without procedure-linkage stubs (cmake/Library.cmake), so the routines are bound
+// when the program starts. The residue test measures first calls in fresh processes.
 class ScrubOnExit {
  public:
-  ScrubOnExit(std::size_t depth, std::atomic<bool>& firstCall) noexcept
-      : depth_(depth), firstCall_(firstCall) {
-    ++nesting;
-  }
+  explicit ScrubOnExit(std::size_t depth) noexcept : depth_(depth) { ++nesting; }
   SECUREBLOCKS_ALWAYS_INLINE ~ScrubOnExit() {
     if (--nesting != 0 || skip_) return;
-    std::size_t depth = depth_;
-    if (firstCall_.load(std::memory_order_relaxed)) {
-      firstCall_.store(false, std::memory_order_relaxed);
-      depth = kMaxDepth;
-    }
-    ScrubFromHere(depth);
+    ScrubFromHere(depth_);
   }
   ScrubOnExit(const ScrubOnExit&) = delete;
   ScrubOnExit& operator=(const ScrubOnExit&) = delete;
@@ -126,7 +129,6 @@ class ScrubOnExit {
 
  private:
   std::size_t depth_;
-  std::atomic<bool>& firstCall_;
   bool skip_ = false;
 };
 
@@ -142,11 +144,9 @@ class SuspendForMeasurement {
 
 }  // namespace stack_scrub
 
-// The guard of one entry point, with its own first-call flag: the first statement of the
+// The guard of one entry point: the first statement of the
 // entry point's body.
-#define STACK_SCRUB_ON_EXIT(depth)                       \
-  static std::atomic<bool> stack_scrub_first_call{true}; \
-  stack_scrub::ScrubOnExit stack_scrub_on_exit((depth), stack_scrub_first_call)
+#define STACK_SCRUB_ON_EXIT(depth) stack_scrub::ScrubOnExit stack_scrub_on_exit((depth))
 
 // Tells the entry point's guard that this call needs no scrub.
 #define STACK_SCRUB_NOT_NEEDED() stack_scrub_on_exit.Skip()

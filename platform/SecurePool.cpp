@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "SecurePoolDetail.h"
@@ -240,6 +241,20 @@ class Flusher {
   volatile bool touched_ = false;
 };
 thread_local Flusher t_flusher;
+
+// When the program starts, before any secret exists: the C++ library calls that a thread's
+// first use of the pool makes go through routines that the dynamic linker binds on their first
+// call (registering the flusher for the thread's exit, the free store behind operator new),
+// and that binding saves the whole register file some 3 KiB down the stack. Made here once,
+// they are bound for every thread, so that a first secure allocation (in a signal handler, on
+// a small stack) reaches no deeper than later ones, and leaves no registers in such a frame.
+struct BindAtStart {
+  BindAtStart() noexcept {
+    t_flusher.Touch();
+    ::operator delete(::operator new(1, std::nothrow));
+  }
+};
+const BindAtStart g_bindAtStart;
 
 // Sets up the thread's cache on its first use of the pool: the flusher's first use arranges
 // its destruction at the thread's exit.

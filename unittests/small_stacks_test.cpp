@@ -37,6 +37,15 @@ constexpr int kSetupFailed = 12;
 
 constexpr unsigned char kCanary = 0xA5;
 
+// The cipher as a local, in a frame of its own, so that the callers' frames stay small.
+__attribute__((noinline)) void EncryptWithLocalCipher(const unsigned char* key,
+                                                      const unsigned char* plain,
+                                                      unsigned char* block, unsigned char* back) {
+  const TwoFish local(key, 16);
+  local.Encrypt(plain, block);
+  local.Decrypt(block, back);
+}
+
 // One first call of every scrubbed entry point, with its result checked. On the small stacks
 // the cipher lives on the free store, since its 4 KiB record would leave them little room; on
 // the main thread it lives on the stack, as a program's local.
@@ -52,9 +61,7 @@ bool RunEveryEntryPoint(bool cipherOnStack = false) {
   unsigned char block[16];
   unsigned char back[16];
   if (cipherOnStack) {
-    const TwoFish local(key, 16);
-    local.Encrypt(plain, block);
-    local.Decrypt(block, back);
+    EncryptWithLocalCipher(key, plain, block, back);
   } else {
     const TwoFish* cipher = new TwoFish(key, 16);
     cipher->Encrypt(plain, block);
@@ -211,6 +218,8 @@ int OnSignalStack(std::size_t size, bool fromHeap) {
     for (std::size_t i = 0; i < kBelow; ++i) broken += heapBlock[i] != kCanary;
     std::free(heapBlock);
   }
+  if (broken != 0 && std::getenv("SMALL_STACKS_DEBUG"))
+    std::fprintf(stderr, "broken %zu\n", broken);
   if (broken != 0) return kCanaryBroken;
   return g_result ? kClean : kWrongResult;
 }

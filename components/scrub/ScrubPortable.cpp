@@ -42,22 +42,24 @@ inline void ClearS390Vectors() noexcept {
 
 }  // namespace
 
-// The array sits at the top of this function's frame, just below the caller's (the entry
-// point calls this form directly), where the caller's callees had their frames. The barrier
-// (GCC, Clang) or the volatile stores (any other compiler) keep the zeros from being dropped
-// as dead. GCC's zero_call_used_regs clears the call-used general and floating-point
-// registers on the return, where it has it.
+// The zeroed bytes lie just below this function's own small frame, which lies just below the
+// caller's (the entry point calls this form directly), where the caller's callees had their
+// frames: GCC and Clang take them from the stack with alloca, so that the frame is as deep as
+// `depth` and no deeper; another compiler gets a fixed array of the most there can be. The
+// barrier (GCC, Clang) or the volatile stores keep the zeros from being dropped as dead. GCC's
+// zero_call_used_regs clears the call-used general and floating-point registers on the
+// return, where it has it.
 template <bool s390Vectors>
 STACK_SCRUB_SEPARATE_FRAME STACK_SCRUB_ZERO_REGISTERS void PortablePass(
     std::size_t depth) noexcept {
-  unsigned char area[stack_scrub::kMaxDepth];
   if (depth > stack_scrub::kMaxDepth) depth = stack_scrub::kMaxDepth;
-  unsigned char* top = area + stack_scrub::kMaxDepth - depth;
 #if SECUREBLOCKS_GNU_COMPATIBLE
+  unsigned char* top = static_cast<unsigned char*>(__builtin_alloca(depth));
   std::memset(top, 0, depth);
   __asm__ volatile("" : : "r"(top) : "memory");
 #else
-  volatile unsigned char* bytes = top;
+  unsigned char area[stack_scrub::kMaxDepth];
+  volatile unsigned char* bytes = area + stack_scrub::kMaxDepth - depth;
   for (std::size_t i = 0; i < depth; ++i) bytes[i] = 0;
 #endif
   if (s390Vectors) ClearS390Vectors();

@@ -370,9 +370,8 @@ TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
 
 // The scrub reaches below the deepest byte the operation itself wrote, with a margin of a
 // quarter of that depth (at least 32 bytes), so that a change that deepens an operation
-// fails here before it leaves anything behind. The first call of an operation in a process
-// may reach deeper (the dynamic linker binding a C library routine); the first scrub of each
-// entry point covers kMaxDepth for it.
+// fails here before it leaves anything behind. The first run in this process counts too: it
+// scrubs no deeper than the later ones, so it must not reach deeper either.
 TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
   ForEachCase([](Case c) {
     if (c.kind != Case::Scrubbed && c.kind != Case::StackOnly) return;
@@ -383,13 +382,12 @@ TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
       usedFirst = probe::DepthReached(RunOnce(c, 0));
       used = probe::DepthReached(RunOnce(c, 0));
     }
-    RunOnce(c, 0);  // takes the first call's deeper scrub
     const std::size_t reached = probe::DepthReached(RunOnce(c, 0));
+    const std::size_t deepest = usedFirst > used ? usedFirst : used;
     const auto margin = [](std::size_t depth) { return depth / 4 > 32 ? depth / 4 : 32; };
-    std::printf("[ depth    ] %-44s used %5zu B (first call %5zu B), scrubbed to %5zu B\n",
+    std::printf("[ depth    ] %-44s used %5zu B (first run %5zu B), scrubbed to %5zu B\n",
                 c.name.c_str(), used, usedFirst, reached);
-    EXPECT_GE(reached, used + margin(used)) << c.name << ": the scrub depth needs raising";
-    EXPECT_GE(stack_scrub::kMaxDepth, usedFirst + margin(usedFirst)) << c.name;
+    EXPECT_GE(reached, deepest + margin(deepest)) << c.name << ": the scrub depth needs raising";
   });
 }
 

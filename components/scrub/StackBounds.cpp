@@ -4,7 +4,7 @@
 // handler, on a stack with little room left. On Windows: the limits of the current stack that
 // the thread's environment block holds (a fiber's own while it runs). Elsewhere nothing is
 // known, and the scrub's depth alone bounds it.
-#include "StackBounds.h"
+#include "scrub/StackBounds.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
