@@ -54,10 +54,18 @@ bool HashKeyAndWipe() {
 volatile sig_atomic_t g_handlerRuns = 0;
 volatile sig_atomic_t g_handlerWrong = 0;
 
+// The storm ends after this many handler runs, so that a slow host (an emulator, a sanitizer)
+// on which every handler outlasts the timer's period still gets the main thread through.
+constexpr int kMostHandlerRuns = 300;
+
 void Handler(int) {
   const int saved = errno;
   if (!HashKeyAndWipe()) g_handlerWrong = 1;
   g_handlerRuns = g_handlerRuns + 1;
+  if (g_handlerRuns >= kMostHandlerRuns) {
+    const itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+  }
   errno = saved;
 }
 
@@ -81,7 +89,7 @@ int StormedChild(bool secondThread) {
   const pthread_t self = pthread_self();
   if (secondThread) {
     sender = std::thread([&done, self] {
-      while (!done.load()) {
+      while (!done.load() && g_handlerRuns < kMostHandlerRuns) {
         pthread_kill(self, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::microseconds(5));
       }
