@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@
 
 #include "Watchpoints.h"
 #include "WipeMemoryDetail.h"
+
+namespace wipe_memory_detail {
+// The form's name in GoogleTest's messages.
+void PrintTo(Form form, std::ostream* out) { *out << Name(form); }
+}  // namespace wipe_memory_detail
 
 namespace {
 
