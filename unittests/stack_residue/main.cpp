@@ -315,11 +315,59 @@ TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
   });
 }
 
+// The constant of StackScrub.h that sets a case's scrub depth, as the operation picks it.
+struct DepthConstant {
+  const char* name;
+  std::size_t bytes;                               // its value in this build
+  std::size_t factor = stack_scrub::kBuildFactor;  // by which it multiplies its literal
+};
+
+DepthConstant ConstantFor(const Case& c) {
+  using namespace stack_scrub;
+  if (c.operation == ConstructCipher || c.operation == Schedule) {
+    return {"kTwofishScheduleDepth", kTwofishScheduleDepth};
+  }
+  if (c.operation == Update || c.operation == Final) {
+    // The hasher scrubs deeper while the AVX2 compression is in use.
+    if (sha256_detail::ActiveCompression() == sha256_detail::Compression::Avx2) {
+      return {"kSha256Avx2Depth", kSha256Avx2Depth};
+    }
+    return c.operation == Update ? DepthConstant{"kSha256UpdateDepth", kSha256UpdateDepth}
+                                 : DepthConstant{"kSha256FinalDepth", kSha256FinalDepth};
+  }
+  if (c.operation == Encrypt || c.operation == Decrypt) {
+    return {"ScrubBlockFrame", 128 * kBuildFactor};
+  }
+  if (c.operation == Compare || c.operation == CompareText || c.operation == FindText ||
+      c.operation == FindChar) {
+    return {"kMyStringScanDepth", kMyStringScanDepth};
+  }
+  return {"kMyStringDepth", kMyStringDepth};
+}
+
+// What to write in StackScrub.h when `constant` falls `shortBy` bytes short: its literal
+// (the value divided by kBuildFactor) raised by as much, rounded up to 64 bytes.
+std::string RaiseAdvice(const DepthConstant& constant, std::size_t shortBy) {
+  const std::size_t factor = constant.factor;
+  const std::size_t literal = constant.bytes / factor;
+  const std::size_t raised = (literal + (shortBy + factor - 1) / factor + 63) / 64 * 64;
+  if (constant.name[0] != 'k') {
+    return "deepen " + std::string(constant.name) + " in StackScrub.h by " +
+           std::to_string(shortBy) + " B or more";
+  }
+  return "raise stack_scrub::" + std::string(constant.name) + " in StackScrub.h by " +
+         std::to_string(shortBy) + " B or more: from " + std::to_string(literal) + " to " +
+         std::to_string(raised) +
+         (factor == 1 ? "" : " (times kBuildFactor " + std::to_string(factor) + ")");
+}
+
 // The scrub reaches below the deepest byte the operation itself wrote, with a margin of a
 // quarter of that depth (at least 32 bytes), so that a change that deepens an operation
-// fails here before it leaves anything behind. The first call of an operation in a process
-// may reach deeper (the dynamic linker binding a C library routine); the first scrub of each
-// entry point covers kMaxDepth for it.
+// fails here before it leaves anything behind; the failure names the constant to raise and
+// by how much. Each case prints its depths beside its constant, and what is left to spare,
+// so that a margin that shrinks with a new compiler shows before it is gone. The first call
+// of an operation in a process may reach deeper (the dynamic linker binding a C library
+// routine); the first scrub of each entry point covers kMaxDepth for it.
 TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
   ForEachCase([](Case c) {
     if (c.kind != Case::Scrubbed && c.kind != Case::StackOnly) return;
@@ -333,10 +381,22 @@ TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
     RunOnce(c, 0);  // takes the first call's deeper scrub
     const std::size_t reached = probe::DepthReached(RunOnce(c, 0));
     const auto margin = [](std::size_t depth) { return depth / 4 > 32 ? depth / 4 : 32; };
-    std::printf("[ depth    ] %-44s used %5zu B (first call %5zu B), scrubbed to %5zu B\n",
-                c.name.c_str(), used, usedFirst, reached);
-    EXPECT_GE(reached, used + margin(used)) << c.name << ": the scrub depth needs raising";
-    EXPECT_GE(stack_scrub::kMaxDepth, usedFirst + margin(usedFirst)) << c.name;
+    const std::size_t needed = used + margin(used), neededFirst = usedFirst + margin(usedFirst);
+    const DepthConstant constant = ConstantFor(c);
+    const auto spare = static_cast<long long>(reached) - static_cast<long long>(needed);
+    std::printf(
+        "[ depth    ] %-44s used %5zu B (first call %5zu B), scrubbed to %5zu B by %s "
+        "(%zu B): %lld B to spare beyond the %zu B margin\n",
+        c.name.c_str(), used, usedFirst, reached, constant.name, constant.bytes, spare,
+        margin(used));
+    EXPECT_GE(reached, needed) << c.name << ": the scrub falls " << needed - reached
+                               << " B short of the depth used and its margin: "
+                               << RaiseAdvice(constant, needed - reached);
+    EXPECT_GE(stack_scrub::kMaxDepth, neededFirst)
+        << c.name << ": the first call's scrub falls " << neededFirst - stack_scrub::kMaxDepth
+        << " B short: "
+        << RaiseAdvice({"kMaxDepth", stack_scrub::kMaxDepth, 1},
+                       neededFirst - stack_scrub::kMaxDepth);
   });
 }
 
