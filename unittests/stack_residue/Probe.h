@@ -31,6 +31,16 @@ struct Capture {
 // captures what it leaves.
 Capture Run(void (*function)(void*), void* context);
 
+// Loads the 64 bytes at `bytes` into the full width of every vector register that Run reads
+// on this CPU (zmm0-31, ymm0-15 or xmm0-15; registers 0-7 on i686), and touches no other
+// register the probe reads but the argument registers. For a deliberate leak: a scrub that
+// clears xmm0-15 with legacy SSE instructions (which keep the upper bits) or leaves
+// zmm16-31 shows there.
+void FillVectorRegisters(const unsigned char* bytes);
+
+// The bytes of vector registers that Run reads on this CPU (0 where there is no probe).
+std::size_t VectorRegisterBytes();
+
 // How deep the call reached: the distance from the probe's stack pointer down to the lowest
 // 8-byte word that is no longer the paint.
 std::size_t DepthReached(const Capture& capture);

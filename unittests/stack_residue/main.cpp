@@ -122,8 +122,8 @@ void PrepareSharedStrings() {
   String(2) = String(0);
 }
 
-// The validation pair: a function that leaves the secret on the stack and in a register,
-// and the same function under a scrub.
+// The validation pair: a function that leaves the secret on the stack, in a general register
+// and in the full width of every vector register, and the same function under a scrub.
 #if defined(__GNUC__) || defined(__clang__)
 #define RESIDUE_NOINLINE __attribute__((noinline))
 #else
@@ -135,6 +135,7 @@ RESIDUE_NOINLINE void Leak(void*) {
   for (int i = 0; i < 64; ++i) bytes[i] = g_secret[i];
   std::uint64_t word;
   std::memcpy(&word, g_secret + 64, sizeof word);
+  probe::FillVectorRegisters(g_secret + 128);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __asm__ volatile("" : : "d"(word));  // left in rdx, which the caller's code does not touch
 #elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
@@ -285,7 +286,8 @@ TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
   const Residue leaked = Measure(leak);
   Report(leak.name, "", leaked);
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
-  EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
+  EXPECT_GE(leaked.registers, probe::VectorRegisterBytes() + sizeof(void*) - 1)
+      << "the secret bytes left in rdx or edx and in every vector register";
 
   const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub,
                       NoFinish};
