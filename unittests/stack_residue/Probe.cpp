@@ -53,6 +53,9 @@ int Level() {
 extern "C" void residue_probe(void (*function)(void*), void* context, unsigned char* stackOut,
                               unsigned char* registersOut, int level);
 extern "C" void residue_fill_vectors(const unsigned char* bytes, int level);
+// The probe's stack pointer in its last run (x86-64).
+extern "C" std::uintptr_t residue_probe_top;
+std::uintptr_t residue_probe_top = 0;
 
 #define PROBE_STR2(x) #x
 #define PROBE_STR(x) PROBE_STR2(x)
@@ -73,6 +76,7 @@ __asm__(
     "  and $-64, %rsp\n"
     "  mov %rax, (%rsp)\n"          // the probe's stack pointer from here on: (%rsp) = old
     "  mov %rsp, %r15\n"
+    "  mov %r15, residue_probe_top(%rip)\n"
     // Paint [rsp - kStackBytes, rsp), from the top down, with rsp below the region.
     "  lea -" PROBE_STR(PROBE_STACK_BYTES) "(%r15), %rcx\n"
     "  mov %rcx, %rsp\n"
@@ -370,6 +374,14 @@ void FillVectorRegisters(const unsigned char* bytes) {
   residue_fill_vectors(bytes, level);
 #else
   (void)bytes;
+#endif
+}
+
+std::uintptr_t StackTop() {
+#if PROBE_X86_64
+  return residue_probe_top;
+#else
+  return 0;
 #endif
 }
 

@@ -41,6 +41,10 @@ void FillVectorRegisters(const unsigned char* bytes);
 // The bytes of vector registers that Run reads on this CPU (0 where there is no probe).
 std::size_t VectorRegisterBytes();
 
+// The address of the probe's stack pointer in the last Run, the top of its `stack` (x86-64
+// only; 0 elsewhere). Runs made from the same place in the program share it.
+std::uintptr_t StackTop();
+
 // How deep the call reached: the distance from the probe's stack pointer down to the lowest
 // 8-byte word that is no longer the paint.
 std::size_t DepthReached(const Capture& capture);

@@ -18,6 +18,9 @@
 #include <SecureBlocks/TwoFish.h>
 
 #include "Probe.h"
+#if defined(RESIDUE_HAVE_WATCHPOINTS)
+#include "Watchpoints.h"
+#endif
 #include "SHA256Detail.h"
 #include "StackScrub.h"
 
@@ -401,5 +404,65 @@ TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
                        neededFirst - stack_scrub::kMaxDepth);
   });
 }
+
+#if defined(RESIDUE_HAVE_WATCHPOINTS)
+// A signal in the middle of the scrub's pass. Its frame and its handler's must land below the
+// pass (the scrub moves the stack pointer below the range before it writes), not on the range
+// that the pass has already cleared: there the interrupted registers would stay. A write
+// watchpoint on a byte that only the pass reaches (below the deepest byte the operation uses,
+// above the pass's end) sends the signal right after the pass has stored to it, every time,
+// where a timer would hit the pass by chance; the pass runs from the top down, so everything
+// above that byte is done by then and must be as a run without the signal leaves it.
+TEST_F(StackResidue, ASignalDuringTheScrubLandsBelowIt) {
+  if (!watch::Refusal().empty()) {
+    GTEST_SKIP() << "no hardware write watchpoint here (" << watch::Refusal() << ")";
+  }
+  if (probe::StackTop() == 0 && (probe::Run([](void*) {}, nullptr), probe::StackTop() == 0)) {
+    GTEST_SKIP() << "the probe gives its stack address on x86-64 only";
+  }
+  ForEachCase([](Case c) {
+    if (c.kind != Case::Scrubbed) return;
+    SetLengthFor(c);
+    std::size_t used;
+    {
+      const stack_scrub::SuspendForMeasurement suspend;
+      RunOnce(c, 0);  // the first call may reach deeper
+      used = probe::DepthReached(RunOnce(c, 0));
+    }
+    RunOnce(c, 0);  // takes the first call's deeper scrub
+    // Two quiet runs, then the signalled one: a byte that both quiet runs leave zero (the pass
+    // cleared it) must stay zero; the live frames above the pass hold pointers that may
+    // change from run to run.
+    const probe::Capture quiet = RunOnce(c, 0), quietAgain = RunOnce(c, 0);
+    const std::uintptr_t top = probe::StackTop();
+    const std::size_t reached = probe::DepthReached(quiet);
+    ASSERT_GT(reached, used + 16) << c.name;
+    const std::size_t depth = (used + reached) / 2;
+    const auto* watched = reinterpret_cast<const unsigned char*>(top - depth);
+    watch::Writes writes({watched}, watch::Mode::Record);
+    ASSERT_EQ(writes.Error(), "");
+    writes.Start();
+    const probe::Capture signalled = RunOnce(c, 0);
+    writes.Stop();
+    ASSERT_EQ(probe::StackTop(), top) << c.name << ": the probe ran elsewhere";
+    // The probe's paint and the pass: at least one signal came during the pass.
+    ASSERT_GE(writes.Count(0), 2u) << c.name << ": the pass did not reach the watched byte";
+    std::size_t changed = 0;
+    for (std::size_t i = probe::kStackBytes - depth; i < probe::kStackBytes; ++i) {
+      if (quiet.stack[i] == 0 && quietAgain.stack[i] == 0 && signalled.stack[i] != 0) {
+        ++changed;
+        if (std::getenv("RESIDUE_DUMP") != nullptr) {
+          std::printf("    at -%zu: %02x / %02x\n", probe::kStackBytes - i, quiet.stack[i],
+                      signalled.stack[i]);
+        }
+      }
+    }
+    std::printf("[ signal   ] %-44s during the pass at -%zu B: %zu cleared B written above it\n",
+                c.name.c_str(), depth, changed);
+    EXPECT_EQ(changed, 0u) << c.name << ": a signal during the scrub wrote on the stack it had "
+                           << "cleared: the pass stores below the stack pointer";
+  });
+}
+#endif
 
 }  // namespace
