@@ -53,9 +53,11 @@ int Level() {
 extern "C" void residue_probe(void (*function)(void*), void* context, unsigned char* stackOut,
                               unsigned char* registersOut, int level);
 extern "C" void residue_fill_vectors(const unsigned char* bytes, int level);
-// The probe's stack pointer in its last run (x86-64).
-extern "C" std::uintptr_t residue_probe_top;
-std::uintptr_t residue_probe_top = 0;
+// The probe's stack pointer in its last run (x86-64). Written by the assembly alone: volatile,
+// so that link-time optimisation does not take it for a constant and place it in read-only
+// memory.
+extern "C" volatile std::uintptr_t residue_probe_top;
+volatile std::uintptr_t residue_probe_top = 0;
 
 #define PROBE_STR2(x) #x
 #define PROBE_STR(x) PROBE_STR2(x)
