@@ -229,7 +229,7 @@ TEST_P(WipeFillCount, EveryByteSeesThirtyCyclesOfZeroFFZero) {
           const std::vector<unsigned char> values = writes.Values(k);
           ASSERT_EQ(values.size(), count) << "signals lost: " << Where(form, length, offset, i);
           std::string why;
-          EXPECT_TRUE(IsNinetyFills(values, count / kFills, &why))
+          EXPECT_TRUE(IsNinetyFills(values, values.size() / kFills, &why))
               << why << ": " << Where(form, length, offset, i);
         }
       }
