@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -69,6 +70,12 @@ std::string ErrorText(const char* what) { return std::string(what) + ": " + std:
 
 const std::string& Refusal() {
   static const std::string refusal = [] {
+    // valgrind runs the program on its own emulated CPU: the real watchpoints see some of
+    // its stores, at other times, and its signals come late.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+      return std::string("running under valgrind");
+    }
     static unsigned char byte;
     const int fd = Open(&byte, Mode::Count);
     if (fd < 0) return ErrorText("perf_event_open");
