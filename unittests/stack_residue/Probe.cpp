@@ -370,12 +370,22 @@ Capture Run(void (*function)(void*), void* context) {
   return capture;
 }
 
-void FillVectorRegisters(const unsigned char* bytes) {
+int VectorLevel() {
 #if PROBE_X86_64 || PROBE_I686
   static const int level = Level();
-  residue_fill_vectors(bytes, level);
+  return level;
+#else
+  return 0;
+#endif
+}
+
+void FillVectorRegisters(const unsigned char* bytes, int level) {
+#if PROBE_X86_64 || PROBE_I686
+  if (level > VectorLevel()) level = VectorLevel();
+  if (level > 0) residue_fill_vectors(bytes, level);
 #else
   (void)bytes;
+  (void)level;
 #endif
 }
 
@@ -387,14 +397,11 @@ std::uintptr_t StackTop() {
 #endif
 }
 
-std::size_t VectorRegisterBytes() {
-#if PROBE_X86_64 || PROBE_I686
-  static const int level = Level();
-  const std::size_t registers = PROBE_X86_64 ? (level == 3 ? 32 : 16) : 8;
+std::size_t VectorRegisterBytes(int level) {
+  if (level > VectorLevel()) level = VectorLevel();
+  if (level <= 0) return 0;
+  const std::size_t registers = sizeof(void*) == 8 ? (level == 3 ? 32 : 16) : 8;
   return registers * (std::size_t{16} << (level - 1));
-#else
-  return 0;
-#endif
 }
 
 std::size_t DepthReached(const Capture& capture) {

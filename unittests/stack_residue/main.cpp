@@ -153,13 +153,14 @@ void TrimRight(void*) { String(0).TrimRight(); }
 #else
 #define RESIDUE_NOINLINE
 #endif
+int g_leakLevel = 0;  // the vector registers the leak fills (probe::VectorLevel)
 RESIDUE_NOINLINE void Leak(void*) {
   unsigned char copy[64];
   volatile unsigned char* bytes = copy;
   for (int i = 0; i < 64; ++i) bytes[i] = g_secret[i];
   std::uint64_t word;
   std::memcpy(&word, g_secret + 64, sizeof word);
-  probe::FillVectorRegisters(g_secret + 128);
+  probe::FillVectorRegisters(g_secret + 128, g_leakLevel);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __asm__ volatile("" : : "d"(word));  // left in rdx, which the caller's code does not touch
 #elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
@@ -317,11 +318,12 @@ class StackResidue : public ::testing::Test {
 };
 
 TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
+  g_leakLevel = probe::VectorLevel();  // every vector register this CPU has, full width
   const Case leak{"a deliberate leak", Case::Unscrubbed, NoPreparation, Leak, NoFinish};
   const Residue leaked = Measure(leak);
   Report(leak.name, "", leaked);
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
-  EXPECT_GE(leaked.registers, probe::VectorRegisterBytes() + sizeof(void*) - 1)
+  EXPECT_GE(leaked.registers, probe::VectorRegisterBytes(g_leakLevel) + sizeof(void*) - 1)
       << "the secret bytes left in rdx or edx and in every vector register";
 
   const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub,
