@@ -256,6 +256,18 @@ std::vector<std::vector<unsigned char>> BareWipe(const void* like, std::uint32_t
   return values;
 }
 
+// True when `values` ends with the stores of `fills`, followed by nothing but zeros: a block
+// released after its wipe may take one more zero pass over its whole allocation.
+bool EndsWithTheFills(const std::vector<unsigned char>& values,
+                      const std::vector<unsigned char>& fills) {
+  for (std::size_t zeros = 0; zeros + fills.size() <= values.size(); ++zeros) {
+    const auto end = values.end() - static_cast<long>(zeros);
+    if (std::equal(fills.begin(), fills.end(), end - static_cast<long>(fills.size()))) return true;
+    if (*(end - 1) != 0) return false;
+  }
+  return false;
+}
+
 // One object's wipe watched on a few bytes of one secret range: `run` ends the secret's life
 // (Final, the destructor, Wipe) while the watchpoints record.
 struct Watched {
@@ -299,10 +311,8 @@ void ExpectObjectWipe(const char* operation, wmd::Form form, const std::vector<W
       std::string why;
       ASSERT_TRUE(IsNinetyFills(expected[k], expected[k].size() / kFills, &why))
           << "the bare wipe: " << why << ": " << where;
-      EXPECT_TRUE(values.size() >= expected[k].size() &&
-                  std::equal(expected[k].begin(), expected[k].end(),
-                             values.end() - static_cast<long>(expected[k].size())))
-          << "the last " << expected[k].size() << " stores are not the 90 fills: " << where;
+      EXPECT_TRUE(EndsWithTheFills(values, expected[k]))
+          << "the 90 fills are not the last stores but zeros: " << where;
       ++k;
     }
   }
@@ -353,7 +363,7 @@ TEST_P(WipeFillCount, FinalDestructorsAndWipeMakeTheNinetyFills) {
     // CMyString::Wipe and ~CMyString: the characters. After the destructor's wipe the
     // allocator may store its free-list links over the first 16 bytes of the block, which
     // hold the string's header and, on 64-bit targets, its first four characters: those
-    // are left out of the destructor's case, where the wipe must be the last to write.
+    // are left out of the destructor's case, where only zeros may follow the fills.
     const char* const text = "a secret of forty characters, all wiped";
     const auto length = static_cast<std::uint32_t>(std::strlen(text));
     {
