@@ -19,6 +19,7 @@
 #include <SecureBlocks/SecureMemory.h>
 #include <SecureBlocks/TwoFish.h>
 
+#include "SHA256Detail.h"
 #include "Watchpoints.h"
 #include "WipeMemoryDetail.h"
 
@@ -338,10 +339,7 @@ TEST_P(WipeFillCount, FinalDestructorsAndWipeMakeTheNinetyFills) {
       unsigned char digest[32];
       SHA256* hasher = new (g_hasherStorage) SHA256();
       hasher->Update(message, sizeof message);
-      // A SHA256 is its record and nothing else: the record's fields at their offsets from
-      // the object's address.
-      static_assert(sizeof(SHA256) == sizeof(Sha256State), "a SHA256 is its record");
-      const auto* state = reinterpret_cast<const unsigned char*>(hasher);
+      const auto* state = reinterpret_cast<const unsigned char*>(&sha256_detail::StateOf(*hasher));
       const unsigned char* h = state + offsetof(Sha256State, H);
       const unsigned char* buffer = state + offsetof(Sha256State, buffer);
       ExpectObjectWipe("SHA256::Final", form,
