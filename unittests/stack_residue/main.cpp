@@ -326,10 +326,14 @@ TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
   EXPECT_GE(leaked.registers, probe::VectorRegisterBytes(g_leakLevel) + sizeof(void*) - 1)
       << "the secret bytes left in rdx or edx and in every vector register";
 
-  // With each form of the scrub this CPU runs (the leak is in a general register, which
-  // every form clears).
+  // With each form of the scrub this CPU runs, the leak filling the vector registers that
+  // the form clears (the general register, every form clears).
   for (stack_scrub::Registers form : stack_scrub::g_scrubs.AllVariants()) {
     if (!stack_scrub::g_scrubs.Use(form)) continue;
+    g_leakLevel = form == stack_scrub::Registers::Avx512 ? 3
+                  : form == stack_scrub::Registers::Avx  ? 2
+                  : form == stack_scrub::Registers::Sse  ? 1
+                                                         : 0;
     const Case scrubbed{std::string("the same leak, scrubbed, ") + stack_scrub::g_scrubs.Name(form),
                         Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
     const Residue clean = Measure(scrubbed);
@@ -374,7 +378,7 @@ DepthConstant ConstantFor(const Case& c) {
   }
   if (c.operation == Update || c.operation == Final) {
     // The hasher scrubs deeper while the AVX2 compression is in use.
-    if (sha256_detail::ActiveCompression() == sha256_detail::Compression::Avx2) {
+    if (sha256_detail::g_compressions.ActiveVariant() == sha256_detail::Compression::Avx2) {
       return {"kSha256Avx2Depth", kSha256Avx2Depth};
     }
     return c.operation == Update ? DepthConstant{"kSha256UpdateDepth", kSha256UpdateDepth}

@@ -25,7 +25,7 @@
 
 namespace wipe_memory_detail {
 // The form's name in GoogleTest's messages.
-void PrintTo(Form form, std::ostream* out) { *out << Name(form); }
+void PrintTo(Form form, std::ostream* out) { *out << g_forms.Name(form); }
 }  // namespace wipe_memory_detail
 
 namespace {
@@ -49,7 +49,7 @@ constexpr unsigned char kBackground = 0xA5;
 constexpr std::size_t kMargin = 128;  // before the range: a multiple of 64
 alignas(4096) unsigned char g_arena[kMargin + 64 + 4256 + kMargin];
 
-const char* FormName(wmd::Form form) { return wmd::Name(form); }
+const char* FormName(wmd::Form form) { return wmd::g_forms.Name(form); }
 
 // The bytes of a range of `length` at `start` worth watching, as indices from `start` (-1 is
 // the byte before, `length` the byte after), in groups of kMaxBytes: the ends and their
@@ -123,11 +123,12 @@ class WipeFillCount : public ::testing::TestWithParam<wmd::Form> {
  protected:
   void SetUp() override {
     if (SkipWithoutWatchpoints()) GTEST_SKIP() << watch::Refusal();
-    if (!wmd::UseForm(GetParam())) {
-      GTEST_SKIP() << "the " << wmd::Name(GetParam()) << " form is not in this build or CPU";
+    if (!wmd::g_forms.Use(GetParam())) {
+      GTEST_SKIP() << "the " << wmd::g_forms.Name(GetParam())
+                   << " form is not in this build or CPU";
     }
   }
-  void TearDown() override { wmd::UseAutomaticForm(); }
+  void TearDown() override { wmd::g_forms.UseAutomatic(); }
 };
 
 // The instrument first: one store of each width that touches a watched byte counts once, and
@@ -379,9 +380,9 @@ TEST_P(WipeFillCount, FinalDestructorsAndWipeMakeTheNinetyFills) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, WipeFillCount, ::testing::ValuesIn(wmd::kAllForms),
+INSTANTIATE_TEST_SUITE_P(Forms, WipeFillCount, ::testing::ValuesIn(wmd::g_forms.AllVariants()),
                          [](const ::testing::TestParamInfo<wmd::Form>& form) {
-                           return std::string(wmd::Name(form.param));
+                           return std::string(wmd::g_forms.Name(form.param));
                          });
 
 }  // namespace
