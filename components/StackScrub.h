@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #include "cpu/Dispatch.h"
 #include "cpu/Target.h"
@@ -98,7 +99,17 @@ SECUREBLOCKS_ALWAYS_INLINE void ScrubFromHere(std::size_t depth) noexcept {
   const std::uintptr_t sp = CurrentStackPointer();
   const std::uintptr_t floor = StackFloor(sp);
   if (floor != 0 && sp - floor < depth) depth = sp - floor;
-  g_scrubs.Resolved()(depth < 64 ? 64 : depth);
+  if (floor == 0 && depth < 64) depth = 64;
+#if !SECUREBLOCKS_SCRUB_ASSEMBLY && SECUREBLOCKS_GNU_COMPATIBLE
+  // The portable pass, here in the entry point: alloca takes the bytes right below its frame,
+  // where the operation's callees had theirs, moving the stack pointer below them first, so
+  // that the callees of the pass (memset) and a signal land below them. The form called next
+  // clears the registers.
+  unsigned char* const below = static_cast<unsigned char*>(__builtin_alloca(depth));
+  std::memset(below, 0, depth);
+  __asm__ volatile("" : : "r"(below) : "memory");
+#endif
+  g_scrubs.Resolved()(depth);
 }
 
 // Scrubs `depth` bytes when it goes out of scope, however the operation ends (an exception

@@ -40,8 +40,16 @@ constexpr ScrubFunction kGeneral = &secureblocks_scrub_general;
 #elif SECUREBLOCKS_SCRUB_ASSEMBLY
 constexpr ScrubFunction kGeneral = nullptr;  // x86-64 always has SSE
 #else
+// GCC's clearing of the call-used general and floating-point registers on return, named on
+// the first declaration (GCC takes a template's attributes from there).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11 && \
+    (defined(__s390x__) || defined(__aarch64__))
+#define STACK_SCRUB_ZERO_REGISTERS __attribute__((zero_call_used_regs("all")))
+#else
+#define STACK_SCRUB_ZERO_REGISTERS
+#endif
 template <bool s390Vectors>
-void PortablePass(std::size_t depth) noexcept;
+STACK_SCRUB_ZERO_REGISTERS void PortablePass(std::size_t depth) noexcept;
 constexpr ScrubFunction kGeneral = &PortablePass<false>;
 #endif
 

@@ -9,13 +9,6 @@
 namespace stack_scrub_internal {
 namespace {
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11 && \
-    (defined(__s390x__) || defined(__aarch64__))
-#define STACK_SCRUB_ZERO_REGISTERS __attribute__((zero_call_used_regs("all")))
-#else
-#define STACK_SCRUB_ZERO_REGISTERS
-#endif
-
 // The vector registers that GCC's zeroing leaves on s390x: v0-v7 and v16-v31 whole and the
 // right halves of v8-v15 (their left halves are f8-f15, which the callee keeps). Only where
 // the kernel reports the vector facility (z13 on): the Registers::S390Vector row.
@@ -40,24 +33,21 @@ inline void ClearS390Vectors() noexcept {
 #endif
 }
 
+
 }  // namespace
 
-// The zeroed bytes lie just below this function's own small frame, which lies just below the
-// caller's (the entry point calls this form directly), where the caller's callees had their
-// frames: GCC and Clang take them from the stack with alloca, so that the frame is as deep as
-// `depth` and no deeper; another compiler gets a fixed array of the most there can be. The
-// barrier (GCC, Clang) or the volatile stores keep the zeros from being dropped as dead. GCC's
-// zero_call_used_regs clears the call-used general and floating-point registers on the
-// return, where it has it.
+// The portable form: the registers, after the zero pass that StackScrub.h's ScrubFromHere makes
+// in the entry point itself with GCC and Clang; another compiler has no alloca to put the bytes
+// just below the caller, so this form zeroes a fixed array of the most there can be, with
+// volatile stores that cannot be dropped. GCC's zero_call_used_regs clears the call-used
+// general and floating-point registers on this function's return, where it has it.
 template <bool s390Vectors>
 STACK_SCRUB_SEPARATE_FRAME STACK_SCRUB_ZERO_REGISTERS void PortablePass(
     std::size_t depth) noexcept {
-  if (depth > stack_scrub::kMaxDepth) depth = stack_scrub::kMaxDepth;
 #if SECUREBLOCKS_GNU_COMPATIBLE
-  unsigned char* top = static_cast<unsigned char*>(__builtin_alloca(depth));
-  std::memset(top, 0, depth);
-  __asm__ volatile("" : : "r"(top) : "memory");
+  (void)depth;
 #else
+  if (depth > stack_scrub::kMaxDepth) depth = stack_scrub::kMaxDepth;
   unsigned char area[stack_scrub::kMaxDepth];
   volatile unsigned char* bytes = area + stack_scrub::kMaxDepth - depth;
   for (std::size_t i = 0; i < depth; ++i) bytes[i] = 0;

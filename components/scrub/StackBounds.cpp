@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <type_traits>
 #elif defined(_WIN32)
 #if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0602
 #undef _WIN32_WINNT
@@ -117,6 +118,17 @@ class MapsReader {
   std::uintptr_t below_ = 0;
 };
 
+// A thread's handle as an address: glibc's pthread_t is an integer holding the address of the
+// thread's descriptor, other C libraries' a pointer to it.
+template <typename Handle>
+std::uintptr_t AsAddress(Handle handle) {
+  if constexpr (std::is_pointer<Handle>::value) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+  } else {
+    return static_cast<std::uintptr_t>(handle);
+  }
+}
+
 // The thread's own stack, if `sp` lies on it: the main thread's "[stack]" mapping, down to
 // where its limit lets it grow, or the mapping of another thread's stack, recognised by the
 // thread's descriptor at its top (where the C library puts it, for the stacks it makes and
@@ -151,7 +163,7 @@ bool FindThreadStack(std::uintptr_t sp, StackRange& stack) {
     stack.low = floor > reader.below() ? floor : reader.below();
     return true;
   }
-  const auto self = reinterpret_cast<std::uintptr_t>(pthread_self());
+  const std::uintptr_t self = AsAddress(pthread_self());
   return self >= stack.low && self < stack.high;
 }
 
