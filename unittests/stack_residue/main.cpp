@@ -20,6 +20,7 @@
 #include "Probe.h"
 #include "SHA256Detail.h"
 #include "StackScrub.h"
+#include "TwofishDetail.h"
 
 namespace {
 
@@ -238,9 +239,34 @@ void Report(const std::string& name, const char* when, const Residue& r) {
 
 // The cases, once for each compression that this machine runs (the others are string and
 // cipher cases, which do not depend on it).
+bool IsTwofishCase(const Case& c) {
+  return c.operation == ConstructCipher || c.operation == Schedule || c.operation == Encrypt ||
+         c.operation == Decrypt;
+}
+
+// The Twofish cases, once for each form that this machine runs. The constant-time forms
+// hold S-box bytes in vector registers, so their Encrypt and Decrypt clear the registers too.
+template <typename Check>
+void ForEachTwofishForm(const Case& c, Check check) {
+  for (twofish_detail::Form form : twofish_detail::kAllForms) {
+    if (!twofish_detail::UseForm(form)) continue;
+    Case variant = c;
+    variant.name += ", " + std::string(twofish_detail::Name(form));
+    if (twofish_detail::IsConstantTime(form) && variant.kind == Case::StackOnly) {
+      variant.kind = Case::Scrubbed;
+    }
+    check(variant);
+  }
+  twofish_detail::UseDefaultForm();
+}
+
 template <typename Check>
 void ForEachCase(Check check) {
   for (const Case& c : Cases()) {
+    if (IsTwofishCase(c)) {
+      ForEachTwofishForm(c, check);
+      continue;
+    }
     if (c.operation != Update && c.operation != Final) {
       check(c);
       continue;

@@ -31,11 +31,23 @@ SECUREBLOCKS_API int twofish_schedule(const unsigned char* key, int length, int 
 SECUREBLOCKS_API std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k,
                                          int offset);
 
-// Timing: neither the schedule nor the block routines branch on the key or the block (checked
-// under valgrind memcheck by .ci/constant-time). They do load from tables at addresses formed
-// from them: the key-dependent S-box columns in S are the full-key design, which trades that
-// for speed, so an observer of the cache on the same machine can learn from the addresses.
-//
+// Timing. The table form (the default build) neither branches on the key or the block nor
+// does anything else that depends on them, except that it loads from tables at addresses
+// formed from them: the key-dependent S-box columns in S are the full-key design, which
+// trades that for speed, so an observer of the cache on the same machine can learn from the
+// addresses. A build with SECUREBLOCKS_TWOFISH_TIMING=constant uses a constant-time form of
+// the schedule and of the block routines instead: they write and read the same record, but
+// form no address and take no branch from the key or the block (the S-box bytes are looked
+// up in registers), at some 2.5 to 3.5 times the cost of a block. Both are checked under
+// valgrind memcheck by .ci/constant-time.
+struct TwofishTiming {
+  bool constantTime;  // the form in use forms no address from the key or the block
+  const char* form;   // its name: "Tables", "ConstantAvx512", "ConstantAvx2", "ConstantPortable"
+};
+// The form this process uses (chosen on the first call from the build's timing model and the
+// CPU; it never changes afterwards).
+SECUREBLOCKS_API TwofishTiming twofish_timing();
+
 // One 16-byte block, 16 rounds. The block is read as four little-endian words whatever the
 // host's byte order, and all 16 input bytes are read before the first output byte is
 // written, so `in` and `out` may be the same buffer or overlap in any way. No alignment is

@@ -1,0 +1,88 @@
+// The forms of the Twofish schedule and block routines, one file each, and the dispatch
+// table of rows from which the process takes one. Internal to the components library.
+//
+// Every form writes the same record (TwofishKey) from a key and computes the same cipher from
+// it. They differ in what their timing shows: the table form (TwoFish.cpp) indexes tables by
+// key and block bytes; the constant-time forms form no address and take no branch from
+// either, and clear the vector registers that held S-box bytes before they return.
+#pragma once
+
+#include <SecureBlocks/TwoFish.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "StackScrub.h"
+#include "TwofishDetail.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define TWOFISH_HAVE_X86_64 1
+#else
+#define TWOFISH_HAVE_X86_64 0
+#endif
+
+namespace twofish_internal {
+
+// The schedule of a key of 8k bytes (k = 2, 3 or 4; the caller has checked the arguments)
+// into `record`, writing every word of it. Runs inside twofish_schedule's scrub.
+using ScheduleFunction = void (*)(const unsigned char* key, unsigned k, TwofishKey& record);
+// One block, with the contract of twofish_encrypt_block / twofish_decrypt_block; each form's
+// routine runs its own scrub.
+using BlockFunction = void (*)(const unsigned char* in, unsigned char* out,
+                               const TwofishKey& record);
+
+// The stack below their entry points that the constant-time forms' scrubs cover: the
+// schedule's (through twofish_schedule's guard) and a block's. The deepest use measured by the
+// residue test, with a margin.
+constexpr std::size_t kConstantScheduleDepth = 2048 * stack_scrub::kBuildFactor;
+constexpr std::size_t kConstantBlockDepth = 2048 * stack_scrub::kBuildFactor;
+
+// One row of the dispatch table.
+struct FormRow {
+  twofish_detail::Form variant;
+  const char* name;
+  bool constantTime;
+  bool (*available)();  // the CPU runs it (asked once, when the row is chosen)
+  ScheduleFunction schedule;
+  BlockFunction encrypt;
+  BlockFunction decrypt;
+  std::size_t scheduleDepth;  // bytes below twofish_schedule that its scrub must cover
+};
+
+// The row in use, null until the first schedule or block chooses one.
+extern std::atomic<const FormRow*> g_form;
+const FormRow& ChooseForm();  // makes the default choice, stores and returns it
+
+inline const FormRow& ActiveRow() {
+  const FormRow* row = g_form.load(std::memory_order_relaxed);
+  return row != nullptr ? *row : ChooseForm();
+}
+
+// The table form (TwoFish.cpp): the full-key code.
+void ScheduleTables(const unsigned char* key, unsigned k, TwofishKey& record);
+void EncryptTables(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+void DecryptTables(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+
+// Constant time, portable C++ (Twofish_portable.cpp).
+void ScheduleConstantPortable(const unsigned char* key, unsigned k, TwofishKey& record);
+void EncryptConstantPortable(const unsigned char* in, unsigned char* out,
+                             const TwofishKey& record);
+void DecryptConstantPortable(const unsigned char* in, unsigned char* out,
+                             const TwofishKey& record);
+
+#if TWOFISH_HAVE_X86_64
+// Constant time with AVX2, and GFNI where the CPU has it (Twofish_x86_avx2.cpp).
+bool CpuHasAvx2();
+void ScheduleConstantAvx2(const unsigned char* key, unsigned k, TwofishKey& record);
+void EncryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+
+// Constant time with AVX-512 VBMI and GFNI (Twofish_x86_avx512.cpp).
+bool CpuHasAvx512VbmiGfni();
+void EncryptConstantAvx512(const unsigned char* in, unsigned char* out,
+                           const TwofishKey& record);
+void DecryptConstantAvx512(const unsigned char* in, unsigned char* out,
+                           const TwofishKey& record);
+#endif
+
+}  // namespace twofish_internal
