@@ -65,10 +65,12 @@ void DecryptTables(const unsigned char* in, unsigned char* out, const TwofishKey
 
 // Constant time, portable C++ (Twofish_portable.cpp).
 void ScheduleConstantPortable(const unsigned char* key, unsigned k, TwofishKey& record);
-void EncryptConstantPortable(const unsigned char* in, unsigned char* out,
-                             const TwofishKey& record);
-void DecryptConstantPortable(const unsigned char* in, unsigned char* out,
-                             const TwofishKey& record);
+void EncryptConstantPortable(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+void DecryptConstantPortable(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+
+// The S-vector words of the key (section 4.3) in constant time: sv[i][r] is byte r of word i.
+// Shared by the constant-time schedules.
+void ConstantSVector(const unsigned char* key, unsigned k, unsigned (&sv)[4][4]);
 
 #if TWOFISH_HAVE_X86_64
 // Constant time with AVX2, and GFNI where the CPU has it (Twofish_x86_avx2.cpp).
@@ -79,10 +81,8 @@ void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const Twof
 
 // Constant time with AVX-512 VBMI and GFNI (Twofish_x86_avx512.cpp).
 bool CpuHasAvx512VbmiGfni();
-void EncryptConstantAvx512(const unsigned char* in, unsigned char* out,
-                           const TwofishKey& record);
-void DecryptConstantAvx512(const unsigned char* in, unsigned char* out,
-                           const TwofishKey& record);
+void EncryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+void DecryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 #endif
 
 }  // namespace twofish_internal

@@ -26,6 +26,8 @@ const FormRow kForms[] = {
 #if TWOFISH_HAVE_X86_64 && 0
     {Form::ConstantAvx512, "ConstantAvx512", true, &CpuHasAvx512VbmiGfni, &ScheduleConstantAvx2,
      &EncryptConstantAvx512, &DecryptConstantAvx512, kConstantScheduleDepth},
+#endif
+#if TWOFISH_HAVE_X86_64
     {Form::ConstantAvx2, "ConstantAvx2", true, &CpuHasAvx2, &ScheduleConstantAvx2,
      &EncryptConstantAvx2, &DecryptConstantAvx2, kConstantScheduleDepth},
 #endif

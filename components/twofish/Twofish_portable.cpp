@@ -163,8 +163,10 @@ constexpr RsMasks MakeRsMasks() {
 }
 constexpr RsMasks kRsMasks = MakeRsMasks();
 
+}  // namespace
+
 // S-vector word i's byte r (section 4.3): RS row r times key bytes 8i .. 8i+7.
-inline void SVector(const unsigned char* key, unsigned k, unsigned (&sv)[4][4]) {
+void ConstantSVector(const unsigned char* key, unsigned k, unsigned (&sv)[4][4]) {
   for (unsigned i = 0; i < k; ++i) {
     U64 powers[8];
     Powers<kRsLow>(LoadBytes(key + 8 * i), powers);
@@ -178,6 +180,8 @@ inline void SVector(const unsigned char* key, unsigned k, unsigned (&sv)[4][4]) 
     }
   }
 }
+
+namespace {
 
 // P[v] = G[v ^ s] for all v, over a 256-byte table held as 32 words: one conditional swap
 // per bit of s, by mask. Swapping the bytes, pairs or halves inside a word exchanges the same
@@ -259,10 +263,9 @@ Word SubkeyH(unsigned x, const unsigned char* key, unsigned k, unsigned offset) 
   return static_cast<Word>(MdsTimesPair(y));
 }
 
-STACK_SCRUB_SEPARATE_FRAME void Schedule(const unsigned char* key, unsigned k,
-                                         TwofishKey& record) {
+STACK_SCRUB_SEPARATE_FRAME void Schedule(const unsigned char* key, unsigned k, TwofishKey& record) {
   unsigned sv[4][4];
-  SVector(key, k, sv);
+  ConstantSVector(key, k, sv);
 
   // K[2i] = A + B, K[2i + 1] = (A + 2B) <<< 9, A = h(2i rho, Me), B = h((2i + 1) rho, Mo) <<< 8.
   for (unsigned i = 0; i < 20; ++i) {
@@ -295,7 +298,8 @@ void ReadSboxes(const TwofishKey& record, Sboxes& s) {
     const unsigned shift = 8 * kSboxBytePosition[j];
     for (unsigned w = 0; w < 32; ++w) {
       U64 word = 0;
-      for (unsigned e = 0; e < 8; ++e) word |= U64{(record.S[j][8 * w + e] >> shift) & 0xFF} << (8 * e);
+      for (unsigned e = 0; e < 8; ++e)
+        word |= U64{(record.S[j][8 * w + e] >> shift) & 0xFF} << (8 * e);
       s.w[j][w] = word;
     }
   }
