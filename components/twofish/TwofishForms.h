@@ -35,7 +35,7 @@ using BlockFunction = void (*)(const unsigned char* in, unsigned char* out,
 // schedule's (through twofish_schedule's guard) and a block's. The deepest use measured by the
 // residue test, with a margin.
 constexpr std::size_t kConstantScheduleDepth = 2048 * stack_scrub::kBuildFactor;
-constexpr std::size_t kConstantBlockDepth = 2048 * stack_scrub::kBuildFactor;
+constexpr std::size_t kConstantBlockDepth = 2560 * stack_scrub::kBuildFactor;
 
 // One row of the dispatch table.
 struct FormRow {
