@@ -28,6 +28,10 @@ X86 Detect() {
     f.bmi2 = (ebx & (1u << 8)) != 0;
     f.avx512f = (ebx & (1u << 16)) != 0;
     f.sha = (ebx & (1u << 29)) != 0;
+    f.avx512bw = (ebx & (1u << 30)) != 0;
+    f.avx512vl = (ebx & (1u << 31)) != 0;
+    f.avx512vbmi = (ecx & (1u << 1)) != 0;
+    f.gfni = (ecx & (1u << 8)) != 0;
   }
   return f;
 }

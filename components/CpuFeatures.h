@@ -19,6 +19,7 @@ namespace cpu_features {
 struct X86 {
   bool sse = false, ssse3 = false, sse41 = false, sha = false;
   bool avx = false, avx2 = false, bmi1 = false, bmi2 = false, avx512f = false;
+  bool avx512bw = false, avx512vl = false, avx512vbmi = false, gfni = false;
   bool ymmState = false, zmmState = false;
 
   bool HasAvx() const { return avx && ymmState; }

@@ -23,7 +23,7 @@ bool Always() { return true; }
 // are in the order of preference, fastest first.
 // clang-format off
 const FormRow kForms[] = {
-#if TWOFISH_HAVE_X86_64 && 0
+#if TWOFISH_HAVE_X86_64
     {Form::ConstantAvx512, "ConstantAvx512", true, &CpuHasAvx512VbmiGfni, &ScheduleConstantAvx2,
      &EncryptConstantAvx512, &DecryptConstantAvx512, kConstantScheduleDepth},
 #endif
