@@ -32,7 +32,8 @@ using Bytes32 = std::array<Byte, 32>;
 // --- Constant vectors, derived from the fixed tables -----------------------------------------
 
 TWOFISH_AVX2 inline __m256i Broadcast(const Bytes16& bytes) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
 }
 TWOFISH_AVX2 inline __m256i Load(const Bytes32& bytes) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data()));
@@ -41,7 +42,8 @@ TWOFISH_AVX2 inline __m256i Load(const Bytes32& bytes) {
 // c * n and c * (n << 4) for the 16 nibbles n, in the MDS field.
 constexpr Bytes16 MdsNibbleTable(unsigned c, unsigned shift) {
   Bytes16 t{};
-  for (unsigned n = 0; n < 16; ++n) t[n] = static_cast<Byte>(GfMultiply(c, n << shift, kMdsModulus));
+  for (unsigned n = 0; n < 16; ++n)
+    t[n] = static_cast<Byte>(GfMultiply(c, n << shift, kMdsModulus));
   return t;
 }
 constexpr Bytes16 k5BLow = MdsNibbleTable(0x5B, 0), k5BHigh = MdsNibbleTable(0x5B, 4);
@@ -66,8 +68,10 @@ constexpr Bytes16 Shifted(const Nibbles& t) {
 struct QVectors {
   Bytes16 t0, t1, t2, t3High;
 };
-constexpr QVectors kQ0Vectors = {kQ0Nibbles.t0, kQ0Nibbles.t1, kQ0Nibbles.t2, Shifted(kQ0Nibbles.t3)};
-constexpr QVectors kQ1Vectors = {kQ1Nibbles.t0, kQ1Nibbles.t1, kQ1Nibbles.t2, Shifted(kQ1Nibbles.t3)};
+constexpr QVectors kQ0Vectors = {kQ0Nibbles.t0, kQ0Nibbles.t1, kQ0Nibbles.t2,
+                                 Shifted(kQ0Nibbles.t3)};
+constexpr QVectors kQ1Vectors = {kQ1Nibbles.t0, kQ1Nibbles.t1, kQ1Nibbles.t2,
+                                 Shifted(kQ1Nibbles.t3)};
 
 // The MDS product by byte shuffles of y, 5B * y and EF * y. Within each 128-bit lane, the
 // four output words take their inputs y0 .. y3 from the bytes source[w][0 .. 3] (w the word
@@ -94,7 +98,8 @@ constexpr MdsMasks MakeMdsMasks(const unsigned (&source)[4][4]) {
   return masks;
 }
 // Each word's bytes in order: the schedule's words of four lane bytes.
-constexpr unsigned kWordBytes[4][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+constexpr unsigned kWordBytes[4][4] = {
+    {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
 constexpr MdsMasks kMdsWordMasks = MakeMdsMasks(kWordBytes);
 // The block's pair: g(a) from bytes 0..3, g(b <<< 8) from bytes 7, 4, 5, 6 (where GPair
 // leaves them); the other two words unused.
@@ -159,7 +164,8 @@ inline Word KeyWord(const unsigned char* key, unsigned at) {
 // lane j).
 TWOFISH_AVX2 inline __m256i LaneSelect(const bool (&isQ1)[4]) {
   return _mm256_set1_epi32(static_cast<int>((isQ1[0] ? 0x80u : 0) | (isQ1[1] ? 0x8000u : 0) |
-                                            (isQ1[2] ? 0x800000u : 0) | (isQ1[3] ? 0x80000000u : 0)));
+                                            (isQ1[2] ? 0x800000u : 0) |
+                                            (isQ1[3] ? 0x80000000u : 0)));
 }
 
 // h (section 4.3.2) for the forty subkey inputs at once: words 0..19 are h(2i rho, Me),
@@ -179,7 +185,8 @@ TWOFISH_AVX2 void SubkeyWords(const unsigned char* key, unsigned k, Word (&h)[40
     // Inputs 2i (words 0..19) and 2i' + 1 (words 20..39, i' = word - 20).
     __m256i x = _mm256_add_epi32(word, _mm256_set1_epi32(static_cast<int>(16 * i)));
     if (i >= 2) {
-      const __m256i odd = _mm256_add_epi32(word, _mm256_set1_epi32(static_cast<int>(16 * i - 40 + 1)));
+      const __m256i odd =
+          _mm256_add_epi32(word, _mm256_set1_epi32(static_cast<int>(16 * i - 40 + 1)));
       x = i == 2 ? _mm256_blend_epi32(x, odd, 0xF0) : odd;
     }
     v[i] = _mm256_mullo_epi32(x, _mm256_set1_epi32(0x01010101));
@@ -349,14 +356,16 @@ TWOFISH_AVX2 inline void Lookup(const Chunks& chunks, __m256i x, __m256i& pair01
       sum23[c % 4] = _mm256_xor_si256(sum23[c % 4], r23);
     }
   }
-  pair01 = _mm256_xor_si256(_mm256_xor_si256(sum01[0], sum01[1]), _mm256_xor_si256(sum01[2], sum01[3]));
-  pair23 = _mm256_xor_si256(_mm256_xor_si256(sum23[0], sum23[1]), _mm256_xor_si256(sum23[2], sum23[3]));
+  pair01 =
+      _mm256_xor_si256(_mm256_xor_si256(sum01[0], sum01[1]), _mm256_xor_si256(sum01[2], sum01[3]));
+  pair23 =
+      _mm256_xor_si256(_mm256_xor_si256(sum23[0], sum23[1]), _mm256_xor_si256(sum23[2], sum23[3]));
 }
 
 // Blend masks that take the lookups GPair wants: S-box 2 (low lane) at bytes 2 and 5 and
 // S-box 3 (high lane) at bytes 3 and 6 from pair23; then the high lane's bytes 1, 3, 4, 6.
-constexpr Bytes32 kFromPair23 = {0, 0, 0x80, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 0x80, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr Bytes32 kFromPair23 = {0, 0, 0x80, 0,    0, 0x80, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0, 0, 0,    0x80, 0, 0,    0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr Bytes16 kFromHighLane = {0, 0x80, 0, 0x80, 0x80, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // T0 = g(a) and T1 = g(b <<< 8). Index bytes 0..3 are a's and 4..7 b's (and again in bytes
@@ -367,8 +376,9 @@ TWOFISH_AVX2 inline void GPair(const Chunks& chunks, Word a, Word b, Word& t0, W
   __m256i pair01, pair23;
   Lookup(chunks, x, pair01, pair23);
   const __m256i merged = _mm256_blendv_epi8(pair01, pair23, Load(kFromPair23));
-  const __m128i y = _mm_blendv_epi8(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromHighLane.data())));
+  const __m128i y =
+      _mm_blendv_epi8(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromHighLane.data())));
   const __m256i t = MdsTimes(_mm256_zextsi128_si256(y), kMdsPairMasks);
   const __m128i words = _mm256_castsi256_si128(t);
   t0 = static_cast<Word>(_mm_cvtsi128_si32(words));

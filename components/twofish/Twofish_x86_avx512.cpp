@@ -60,18 +60,18 @@ constexpr Bytes64 GatherIndex(unsigned position) {
   for (unsigned i = 0; i < 64; ++i) index[i] = static_cast<Byte>(4 * (i % 32) + position);
   return index;
 }
-constexpr Bytes64 kGather[4] = {GatherIndex(kSboxBytePosition[0]), GatherIndex(kSboxBytePosition[1]),
-                                GatherIndex(kSboxBytePosition[2]), GatherIndex(kSboxBytePosition[3])};
+constexpr Bytes64 kGather[4] = {
+    GatherIndex(kSboxBytePosition[0]), GatherIndex(kSboxBytePosition[1]),
+    GatherIndex(kSboxBytePosition[2]), GatherIndex(kSboxBytePosition[3])};
 
 // The MDS product of the pair that SboxBytes forms, by byte shuffles of y, 5B * y and EF * y:
-// g(a) takes y0..y3 from bytes 0..3, g(b <<< 8) from bytes 7, 4, 5, 6. Row i of a word gets
-// MDS[i][j] * y_j for each j; a row takes one term of 01 and at most two of 5B and of EF.
-// `words[w]` says which of the two products goes to output word w: the rounds want T0 in
-// both words 0 and 1 of one vector and T1 in both of another.
+// g(a) (word 0) takes y0..y3 from bytes 0..3, g(b <<< 8) (word 1) from bytes 7, 4, 5, 6. Row
+// i of a word gets MDS[i][j] * y_j for each j; a row takes one term of 01 and at most two of
+// 5B and of EF, so five shuffles do it.
 struct MdsMasks {
   Bytes16 m[5];  // 01; 5B first and second term; EF first and second term
 };
-constexpr MdsMasks MakeMdsMasks(unsigned product) {
+constexpr MdsMasks MakeMdsMasks() {
   constexpr unsigned kSource[2][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}};
   MdsMasks masks{};
   for (auto& mask : masks.m)
@@ -82,13 +82,13 @@ constexpr MdsMasks MakeMdsMasks(unsigned product) {
       for (unsigned j = 0; j < 4; ++j) {
         const unsigned c = kMds[i][j];
         const unsigned which = c == 0x01 ? 0 : c == 0x5B ? 1 + seen5B++ : 3 + seenEF++;
-        masks.m[which][4 * w + i] = static_cast<Byte>(kSource[product][j]);
+        masks.m[which][4 * w + i] = static_cast<Byte>(kSource[w][j]);
       }
     }
   }
   return masks;
 }
-constexpr MdsMasks kMdsT0 = MakeMdsMasks(0), kMdsT1 = MakeMdsMasks(1);
+constexpr MdsMasks kMds = MakeMdsMasks();
 
 TWOFISH_AVX512 __m128i Load16(const Bytes16& bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
@@ -116,12 +116,24 @@ TWOFISH_AVX512 void ReadSboxes(const TwofishKey& record, Sboxes& s) {
   }
 }
 
-// Every index byte of x looked up in S-box j.
-TWOFISH_AVX512 __m512i Lookup(const Sboxes& s, unsigned j, __m512i x, __mmask64 top) {
+// (m & a) | (~m & b), bytewise, for a mask m of whole bytes: VPTERNLOG's select. The selects
+// take masks in vector registers rather than mask registers, whose round trip through
+// VPMOVB2M costs more than the lookups around it.
+constexpr int kSelect = 0xCA;
+
+// Every index byte of x looked up in S-box j: VPERMI2B reads 128 bytes by the low seven
+// bits, `top` (0xFF where bit 7 of the index byte is set) picks the upper half's.
+TWOFISH_AVX512 __m512i Lookup(const Sboxes& s, unsigned j, __m512i x, __m512i top) {
   const __m512i low = _mm512_permutex2var_epi8(s.t[j][0], x, s.t[j][1]);
   const __m512i high = _mm512_permutex2var_epi8(s.t[j][2], x, s.t[j][3]);
-  return _mm512_mask_blend_epi8(top, low, high);
+  return _mm512_ternarylogic_epi32(top, high, low, kSelect);
 }
+
+// GF2P8AFFINEQB with every row 0x80 copies bit 7 of each byte into all eight bits.
+constexpr std::uint64_t kSpreadTopBit = 0x8080808080808080u;
+// The bytes of the pair (below) that S-box 1, S-box 3, and S-boxes 2 and 3 provide.
+constexpr long long kBytesOf1 = 0x000000FF0000FF00, kBytesOf3 = 0x00FF0000FF000000;
+constexpr long long kBytesOf23 = 0x00FFFF00FFFF0000;
 
 // The S-box bytes of g(a) and g(b <<< 8). `ab` holds a in word 0 and b in word 1: its bytes
 // 0..3 index the S-boxes 0..3 for g(a), and bytes 7, 4, 5, 6 for g(b <<< 8), so S-box j's
@@ -129,12 +141,15 @@ TWOFISH_AVX512 __m512i Lookup(const Sboxes& s, unsigned j, __m512i x, __mmask64 
 // the register holds; their lookups are not used.
 TWOFISH_AVX512 __m128i SboxBytes(const Sboxes& s, __m128i ab) {
   const __m512i x = _mm512_castsi128_si512(ab);
-  const __mmask64 top = _mm512_movepi8_mask(x);
-  const __m512i y0 = Lookup(s, 0, x, top), y1 = Lookup(s, 1, x, top);
-  const __m512i y2 = Lookup(s, 2, x, top), y3 = Lookup(s, 3, x, top);
-  const __m512i y01 = _mm512_mask_blend_epi8(0x12, y0, y1);  // bytes 1, 4 from S-box 1
-  const __m512i y23 = _mm512_mask_blend_epi8(0x48, y2, y3);  // bytes 3, 6 from S-box 3
-  return _mm512_castsi512_si128(_mm512_mask_blend_epi8(0x6C, y01, y23));
+  const __m512i top =
+      _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(static_cast<long long>(kSpreadTopBit)), 0);
+  const __m128i y0 = _mm512_castsi512_si128(Lookup(s, 0, x, top));
+  const __m128i y1 = _mm512_castsi512_si128(Lookup(s, 1, x, top));
+  const __m128i y2 = _mm512_castsi512_si128(Lookup(s, 2, x, top));
+  const __m128i y3 = _mm512_castsi512_si128(Lookup(s, 3, x, top));
+  const __m128i y01 = _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf1), y1, y0, kSelect);
+  const __m128i y23 = _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf3), y3, y2, kSelect);
+  return _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf23), y23, y01, kSelect);
 }
 
 TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i y5B, __m128i yEF, const MdsMasks& m) {
@@ -149,10 +164,12 @@ TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i y5B, __m128i yEF, const Mds
 // the subkeys), T0 = g(a) and T1 = g(b <<< 8); `subkeys` holds K[n] and K[n + 1].
 TWOFISH_AVX512 __m128i F(const Sboxes& s, __m128i ab, __m128i subkeys) {
   const __m128i y = SboxBytes(s, ab);
-  const __m128i y5B = _mm_gf2p8affine_epi64_epi8(y, _mm_set1_epi64x(static_cast<long long>(kTimes5B)), 0);
-  const __m128i yEF = _mm_gf2p8affine_epi64_epi8(y, _mm_set1_epi64x(static_cast<long long>(kTimesEF)), 0);
-  const __m128i t0 = MdsCombine(y, y5B, yEF, kMdsT0);  // [T0, T0]
-  const __m128i t1 = MdsCombine(y, y5B, yEF, kMdsT1);  // [T1, T1]
+  const __m128i y5B =
+      _mm_gf2p8affine_epi64_epi8(y, _mm_set1_epi64x(static_cast<long long>(kTimes5B)), 0);
+  const __m128i yEF =
+      _mm_gf2p8affine_epi64_epi8(y, _mm_set1_epi64x(static_cast<long long>(kTimesEF)), 0);
+  const __m128i t = MdsCombine(y, y5B, yEF, kMds);  // [T0, T1]
+  const __m128i t0 = _mm_shuffle_epi32(t, 0x00), t1 = _mm_shuffle_epi32(t, 0x55);
   // T0 + K first: it is ready before the shifted T1, and the sum stays grouped so.
   __m128i t0k = _mm_add_epi32(t0, subkeys);
   __asm__("" : "+v"(t0k));
@@ -192,8 +209,9 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX512_ROUTINE void EncryptBlock(const unsign
     r23 = EncryptRound(s, r01, r23, Subkeys(record, n));
     r01 = EncryptRound(s, r23, r01, Subkeys(record, n + 2));
   }
-  const __m128i result = _mm_xor_si128(_mm_unpacklo_epi64(r23, r01),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.K + 4)));
+  const __m128i result =
+      _mm_xor_si128(_mm_unpacklo_epi64(r23, r01),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.K + 4)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
 }
 
@@ -202,8 +220,9 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX512_ROUTINE void DecryptBlock(const unsign
                                                                     const TwofishKey& record) {
   Sboxes s;
   ReadSboxes(record, s);
-  const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.K + 4)));
+  const __m128i block =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.K + 4)));
   __m128i r23 = block, r01 = _mm_unpackhi_epi64(block, block);
 #pragma GCC unroll 8
   for (unsigned n = 36; n >= 8; n -= 4) {
@@ -222,19 +241,17 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX512_ROUTINE void DecryptBlock(const unsign
 // when the tables stay in registers, as they do in optimised builds (the residue test
 // measures it); unoptimised ones spill everything.
 #if defined(__OPTIMIZE__)
-constexpr std::size_t kBlockDepth = 512 * stack_scrub::kBuildFactor;
+constexpr std::size_t kBlockDepth = 256 * stack_scrub::kBuildFactor;
 #else
 constexpr std::size_t kBlockDepth = kConstantBlockDepth;
 #endif
 
-void EncryptConstantAvx512(const unsigned char* in, unsigned char* out,
-                           const TwofishKey& record) {
+void EncryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   STACK_SCRUB_ON_EXIT(kBlockDepth);
   EncryptBlock(in, out, record);
 }
 
-void DecryptConstantAvx512(const unsigned char* in, unsigned char* out,
-                           const TwofishKey& record) {
+void DecryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   STACK_SCRUB_ON_EXIT(kBlockDepth);
   DecryptBlock(in, out, record);
 }
