@@ -41,7 +41,6 @@ constexpr std::size_t kConstantBlockDepth = 2560 * stack_scrub::kBuildFactor;
 struct FormRow {
   twofish_detail::Form variant;
   const char* name;
-  bool constantTime;
   bool (*available)();  // the CPU runs it (asked once, when the row is chosen)
   ScheduleFunction schedule;
   BlockFunction encrypt;

@@ -24,16 +24,16 @@ bool Always() { return true; }
 // clang-format off
 const FormRow kForms[] = {
 #if TWOFISH_HAVE_X86_64
-    {Form::ConstantAvx512, "ConstantAvx512", true, &CpuHasAvx512VbmiGfni, &ScheduleConstantAvx2,
+    {Form::ConstantAvx512, "ConstantAvx512", &CpuHasAvx512VbmiGfni, &ScheduleConstantAvx2,
      &EncryptConstantAvx512, &DecryptConstantAvx512, kConstantScheduleDepth},
 #endif
 #if TWOFISH_HAVE_X86_64
-    {Form::ConstantAvx2, "ConstantAvx2", true, &CpuHasAvx2, &ScheduleConstantAvx2,
+    {Form::ConstantAvx2, "ConstantAvx2", &CpuHasAvx2, &ScheduleConstantAvx2,
      &EncryptConstantAvx2, &DecryptConstantAvx2, kConstantScheduleDepth},
 #endif
-    {Form::ConstantPortable, "ConstantPortable", true, &Always, &ScheduleConstantPortable,
+    {Form::ConstantPortable, "ConstantPortable", &Always, &ScheduleConstantPortable,
      &EncryptConstantPortable, &DecryptConstantPortable, kConstantScheduleDepth},
-    {Form::Tables, "Tables", false, &Always, &ScheduleTables, &EncryptTables, &DecryptTables,
+    {Form::Tables, "Tables", &Always, &ScheduleTables, &EncryptTables, &DecryptTables,
      stack_scrub::kTwofishScheduleDepth},
 };
 // clang-format on
@@ -48,7 +48,8 @@ const FormRow* Lookup(Form which) {
 
 const FormRow& DefaultForm() {
   for (const FormRow& row : kForms) {
-    if (row.constantTime == (SECUREBLOCKS_TWOFISH_CONSTANT_TIME != 0) && row.available()) {
+    const bool constantTime = twofish_detail::IsConstantTime(row.variant);
+    if (constantTime == (SECUREBLOCKS_TWOFISH_CONSTANT_TIME != 0) && row.available()) {
       return row;
     }
   }
@@ -104,5 +105,5 @@ Form ActiveForm() { return twofish_internal::ActiveRow().variant; }
 
 TwofishTiming twofish_timing() {
   const twofish_internal::FormRow& row = twofish_internal::ActiveRow();
-  return {row.constantTime, row.name};
+  return {twofish_detail::IsConstantTime(row.variant), row.name};
 }
