@@ -323,43 +323,56 @@ TWOFISH_AVX2 inline __m256i ReadSbox32(const TwofishKey& record, unsigned j, uns
 
 TWOFISH_AVX2 void ReadChunks(const TwofishKey& record, Chunks& chunks) {
   for (unsigned p = 0; p < 2; ++p) {
-    __m256i plain[16];
-    for (unsigned h = 0; h < 8; ++h) {
+    // From the last chunk down, so that each chunk's successor is at hand.
+    __m256i next = _mm256_setzero_si256();
+    for (unsigned h = 8; h-- > 0;) {
       const __m256i low = ReadSbox32(record, 2 * p, h), high = ReadSbox32(record, 2 * p + 1, h);
-      plain[2 * h] = _mm256_permute2x128_si256(low, high, 0x20);
-      plain[2 * h + 1] = _mm256_permute2x128_si256(low, high, 0x31);
-    }
-    for (unsigned c = 0; c < 16; ++c) {
-      chunks.v[p][c] = c % 8 == 7 ? plain[c] : _mm256_xor_si256(plain[c], plain[c + 1]);
+      const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);   // chunk 2h
+      const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);  // chunk 2h + 1
+      chunks.v[p][2 * h + 1] = h % 4 == 3 ? second : _mm256_xor_si256(second, next);
+      chunks.v[p][2 * h] = _mm256_xor_si256(first, second);
+      next = first;
     }
   }
 }
 
-// The S-box bytes of all 32 index bytes of x, from the chunks of pair p. PSHUFB returns zero
-// for an index byte with its top bit set, and reads entry (index mod 16) otherwise. For c < 8,
-// x + (0x70 - 16c) saturated keeps the top bit clear exactly when x < 16(c + 1), so chunks
-// c = h .. 7 contribute for an x of high nibble h < 8, and their differences sum to chunk h;
-// chunks 8 .. 15 do the same for x ^ 0x80, which is below 0x80 only when h >= 8.
+// The saturating offsets 0x70 - 16c that select chunks c and c + 8 (see Lookup).
+struct Offsets {
+  Bytes32 o[8];
+};
+constexpr Offsets MakeOffsets() {
+  Offsets offsets{};
+  for (unsigned c = 0; c < 8; ++c)
+    for (Byte& b : offsets.o[c]) b = static_cast<Byte>(0x70 - 16 * c);
+  return offsets;
+}
+constexpr Offsets kOffsets = MakeOffsets();
+
+// The S-box bytes of all 32 index bytes of x, from the chunks of both pairs. PSHUFB returns
+// zero for an index byte with its top bit set, and reads entry (index mod 16) otherwise. For
+// c < 8, x + (0x70 - 16c) saturated keeps the top bit clear exactly when x < 16(c + 1), so
+// chunks c = h .. 7 contribute for an x of high nibble h < 8, and their differences sum to
+// chunk h; chunks 8 .. 15 do the same for x ^ 0x80, which is below 0x80 only when h >= 8.
 TWOFISH_AVX2 inline void Lookup(const Chunks& chunks, __m256i x, __m256i& pair01, __m256i& pair23) {
   const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
-  __m256i sum01[4], sum23[4];
-  for (unsigned c = 0; c < 16; ++c) {
-    const __m256i index = _mm256_adds_epu8(
-        c < 8 ? x : flipped, _mm256_set1_epi8(static_cast<char>(0x70 - 16 * (c % 8))));
-    const __m256i r01 = _mm256_shuffle_epi8(chunks.v[0][c], index);
-    const __m256i r23 = _mm256_shuffle_epi8(chunks.v[1][c], index);
-    if (c < 4) {
-      sum01[c] = r01;
-      sum23[c] = r23;
-    } else {
-      sum01[c % 4] = _mm256_xor_si256(sum01[c % 4], r01);
-      sum23[c % 4] = _mm256_xor_si256(sum23[c % 4], r23);
-    }
+  // Two sums a pair, over the lower and the upper chunks: short dependency chains, and few
+  // enough live registers that nothing is spilled.
+  __m256i low01 = _mm256_setzero_si256(), low23 = low01, high01 = low01, high23 = low01;
+#pragma GCC unroll 8
+  for (unsigned c = 0; c < 8; ++c) {
+    const __m256i offset = Load(kOffsets.o[c]);
+    const __m256i lowIndex = _mm256_adds_epu8(x, offset);
+    const __m256i highIndex = _mm256_adds_epu8(flipped, offset);
+    low01 = _mm256_xor_si256(low01, _mm256_shuffle_epi8(chunks.v[0][c], lowIndex));
+    low23 = _mm256_xor_si256(low23, _mm256_shuffle_epi8(chunks.v[1][c], lowIndex));
+    high01 = _mm256_xor_si256(high01, _mm256_shuffle_epi8(chunks.v[0][c + 8], highIndex));
+    high23 = _mm256_xor_si256(high23, _mm256_shuffle_epi8(chunks.v[1][c + 8], highIndex));
+    // Keeps each step's sums in registers: GCC would otherwise form all 32 lookups first and
+    // spill them.
+    __asm__("" : "+x"(low01), "+x"(low23), "+x"(high01), "+x"(high23));
   }
-  pair01 =
-      _mm256_xor_si256(_mm256_xor_si256(sum01[0], sum01[1]), _mm256_xor_si256(sum01[2], sum01[3]));
-  pair23 =
-      _mm256_xor_si256(_mm256_xor_si256(sum23[0], sum23[1]), _mm256_xor_si256(sum23[2], sum23[3]));
+  pair01 = _mm256_xor_si256(low01, high01);
+  pair23 = _mm256_xor_si256(low23, high23);
 }
 
 // Blend masks that take the lookups GPair wants: S-box 2 (low lane) at bytes 2 and 5 and
@@ -438,14 +451,18 @@ void ScheduleConstantAvx2(const unsigned char* key, unsigned k, TwofishKey& reco
   Schedule(key, k, record);
 }
 
-// The chunks lie in the worker's frame and in vector registers: the scrub clears both.
+// The chunks lie in the worker's frame and in vector registers: the scrub clears both. The
+// frame is the chunks' kilobyte and the compilers' copies of constants and partial sums, up
+// to 2.2 KiB (GCC 12 and Clang 14 at -O3; the residue test measures it).
+constexpr std::size_t kBlockDepth = 3072 * stack_scrub::kBuildFactor;
+
 void EncryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kConstantBlockDepth);
+  STACK_SCRUB_ON_EXIT(kBlockDepth);
   EncryptBlock(in, out, record);
 }
 
 void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kConstantBlockDepth);
+  STACK_SCRUB_ON_EXIT(kBlockDepth);
   DecryptBlock(in, out, record);
 }
 
