@@ -1,7 +1,16 @@
-// The test seam of the Twofish cipher: which form of the schedule and block routines this
-// process uses. Not installed; the unit tests, benchmarks and fuzzers reach it in the build
-// tree.
+// The test seams of the Twofish cipher: the function h evaluated whole, to hold against the
+// schedule, which evaluates it lane by lane; and which form of the schedule and block
+// routines this process uses. Not installed; the unit tests, benchmarks and fuzzers reach
+// them in the build tree.
 #pragma once
+
+#include <cstdint>
+
+// The function h of the paper (section 4.3.2) as the subkeys use it: lane j starts from byte
+// j of `x`, the key words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) are mixed in
+// highest first, and the lanes' MDS column words are XORed. `k` is the key length / 8 (2, 3
+// or 4; anything else gives 0).
+std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset);
 
 // By default the first schedule or block picks the build's timing model
 // (SECUREBLOCKS_TWOFISH_TIMING): the table form, or the fastest constant-time form this CPU

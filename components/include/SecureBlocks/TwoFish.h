@@ -23,14 +23,6 @@ struct TwofishKey {
 SECUREBLOCKS_API int twofish_schedule(const unsigned char* key, int length, int rounds,
                                       TwofishKey& record);
 
-// The function h of the paper (section 4.3.2) as the subkeys use it: lane j starts from byte
-// j of `x`, the key words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) are mixed in
-// highest first, and the lanes' MDS column words are XORed. `k` is the key length / 8 (2, 3
-// or 4; anything else gives 0). The schedule computes the same values lane by lane; this
-// form is here so that tests can hold the two against each other.
-SECUREBLOCKS_API std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k,
-                                         int offset);
-
 // Timing. The table form (the default build) neither branches on the key or the block nor
 // does anything else that depends on them, except that it loads from tables at addresses
 // formed from them: the key-dependent S-box columns in S are the full-key design, which
@@ -38,14 +30,14 @@ SECUREBLOCKS_API std::uint32_t twofish_h(std::uint32_t x, const unsigned char* k
 // addresses. A build with SECUREBLOCKS_TWOFISH_TIMING=constant uses a constant-time form of
 // the schedule and of the block routines instead: they write and read the same record, but
 // form no address and take no branch from the key or the block (the S-box bytes are looked
-// up in registers), at some 2.5 to 3.5 times the cost of a block. Both are checked under
-// valgrind memcheck by .ci/constant-time.
+// up in registers), at about three times the cost of a block with AVX-512 and five with AVX2
+// (the README gives the figures). Both are checked by .ci/constant-time.
 struct TwofishTiming {
   bool constantTime;  // the form in use forms no address from the key or the block
   const char* form;   // its name: "Tables", "ConstantAvx512", "ConstantAvx2", "ConstantPortable"
 };
 // The form this process uses (chosen on the first call from the build's timing model and the
-// CPU; it never changes afterwards).
+// CPU; only this tree's tests force another afterwards).
 SECUREBLOCKS_API TwofishTiming twofish_timing();
 
 // One 16-byte block, 16 rounds. The block is read as four little-endian words whatever the
