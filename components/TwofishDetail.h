@@ -14,16 +14,17 @@ std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int of
 
 // By default the first schedule or block picks the build's timing model
 // (SECUREBLOCKS_TWOFISH_TIMING): the table form, or the fastest constant-time form this CPU
-// runs (AVX-512 VBMI with GFNI, then AVX2, else portable). Tests force each form in turn.
+// runs (AVX-512 VBMI with GFNI, then AVX2 with GFNI, AVX2, else portable). Tests force each
+// form in turn.
 // All forms write the same record and compute the same cipher, so a record scheduled under
 // one form may be used under any other.
 namespace twofish_detail {
 
-enum class Form { Tables, ConstantPortable, ConstantAvx2, ConstantAvx512 };
+enum class Form { Tables, ConstantPortable, ConstantAvx2, ConstantAvx512, ConstantAvx2Gfni };
 
 // Every form there is, the table form first; those that `IsAvailable` refuses are skipped.
 constexpr Form kAllForms[] = {Form::Tables, Form::ConstantPortable, Form::ConstantAvx2,
-                              Form::ConstantAvx512};
+                              Form::ConstantAvx512, Form::ConstantAvx2Gfni};
 
 // A short name for test and benchmark output ("Tables", "ConstantAvx2", ...).
 const char* Name(Form which);

@@ -4,9 +4,9 @@
 //
 // Input: byte 0 picks the key length (16, 24, 32 for b % 3 = 0, 1, 2), the distance of the
 // overlapping output ((b / 3) % 16 bytes past the input) and the form (the table form and the
-// constant-time ones in turn, by (b / 48) % 4; one this CPU does not run falls back to the
-// table form); then the key; then up to 64 blocks of 16 bytes. Missing key or block bytes are
-// zero.
+// constant-time ones in turn, by (b / 48) mod the number of forms; one this CPU does not
+// run falls back to the table form); then the key; then up to 64 blocks of 16 bytes. Missing key or
+// block bytes are zero.
 #include <SecureBlocks/TwoFish.h>
 
 #include <nettle/twofish.h>
@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr int kLengths[3] = {16, 24, 32};
   const int keyLength = kLengths[data[0] % 3];
   const std::size_t overlap = (data[0] / 3u) % kBlock;
-  static_assert(sizeof twofish_detail::kAllForms / sizeof twofish_detail::kAllForms[0] == 4, "");
-  const twofish_detail::Form form = twofish_detail::kAllForms[(data[0] / 48u) % 4];
+  constexpr unsigned kForms =
+      sizeof twofish_detail::kAllForms / sizeof twofish_detail::kAllForms[0];
+  const twofish_detail::Form form = twofish_detail::kAllForms[(data[0] / 48u) % kForms];
   if (!twofish_detail::UseForm(form)) twofish_detail::UseForm(twofish_detail::Form::Tables);
   const std::size_t keyBytes = static_cast<std::size_t>(keyLength);
 

@@ -137,6 +137,19 @@ static_assert(kRsColumns[0][1] == 0xA402A401, "RS0[1]");
 static_assert(kRsColumns[7][1] == 0x0319E59E, "RS7[1] is the last matrix column");
 static_assert(kRsColumns[0][2] == 0x05040502, "0xA4 * 2 reduces modulo 0x14D");
 
+// GF2P8AFFINEQB's matrix for y -> c * y in the MDS field: byte 7 - i of the matrix is row i,
+// whose bit k is bit i of c * x^k.
+constexpr std::uint64_t AffineTimes(unsigned c) {
+  std::uint64_t matrix = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    unsigned row = 0;
+    for (unsigned k = 0; k < 8; ++k) row |= ((GfMultiply(c, 1u << k, kMdsModulus) >> i) & 1) << k;
+    matrix |= std::uint64_t{row} << (8 * (7 - i));
+  }
+  return matrix;
+}
+constexpr std::uint64_t kTimes5B = AffineTimes(0x5B), kTimesEF = AffineTimes(0xEF);
+
 // Where lane j's own S-box byte sits in its column word S[j][x]: the row of column j of the
 // MDS matrix that holds 01 (0, 3, 2, 1). The constant-time block routines read the S-box
 // bytes back from the record there.

@@ -77,6 +77,10 @@ bool CpuHasAvx2();
 void ScheduleConstantAvx2(const unsigned char* key, unsigned k, TwofishKey& record);
 void EncryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+// The same blocks with the MDS products by GFNI's affine instruction.
+bool CpuHasAvx2Gfni();
+void EncryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out, const TwofishKey& record);
+void DecryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 
 // Constant time with AVX-512 VBMI and GFNI (Twofish_x86_avx512.cpp).
 bool CpuHasAvx512VbmiGfni();

@@ -26,8 +26,8 @@ const FormRow kForms[] = {
 #if TWOFISH_HAVE_X86_64
     {Form::ConstantAvx512, "ConstantAvx512", &CpuHasAvx512VbmiGfni, &ScheduleConstantAvx2,
      &EncryptConstantAvx512, &DecryptConstantAvx512, kConstantScheduleDepth},
-#endif
-#if TWOFISH_HAVE_X86_64
+    {Form::ConstantAvx2Gfni, "ConstantAvx2Gfni", &CpuHasAvx2Gfni, &ScheduleConstantAvx2,
+     &EncryptConstantAvx2Gfni, &DecryptConstantAvx2Gfni, kConstantScheduleDepth},
     {Form::ConstantAvx2, "ConstantAvx2", &CpuHasAvx2, &ScheduleConstantAvx2,
      &EncryptConstantAvx2, &DecryptConstantAvx2, kConstantScheduleDepth},
 #endif
@@ -82,6 +82,8 @@ const char* Name(Form which) {
       return "ConstantAvx2";
     case Form::ConstantAvx512:
       return "ConstantAvx512";
+    case Form::ConstantAvx2Gfni:
+      return "ConstantAvx2Gfni";
   }
   return "unknown";
 }

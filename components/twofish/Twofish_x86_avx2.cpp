@@ -21,10 +21,11 @@ namespace twofish_internal {
 
 bool CpuHasAvx2() { return cpu_features::Get().HasAvx2(); }
 
+bool CpuHasAvx2Gfni() { return CpuHasAvx2() && cpu_features::Get().gfni; }
+
 namespace {
 
 #define TWOFISH_AVX2 __attribute__((target("avx2")))
-#define TWOFISH_AVX2_GFNI __attribute__((target("avx2,gfni")))
 
 using Bytes16 = std::array<Byte, 16>;
 using Bytes32 = std::array<Byte, 32>;
@@ -108,8 +109,17 @@ constexpr MdsMasks kMdsPairMasks = MakeMdsMasks(kPairBytes);
 
 // --- GF(2^8) and the MDS matrix on vectors ----------------------------------------------------
 
-// 5B * y and EF * y, bytewise, by nibble tables.
+// 5B * y and EF * y, bytewise: by GFNI's affine instruction (written out, as this file is
+// compiled for AVX2 alone; the caller has checked the CPU), or by nibble tables.
+template <bool kGfni>
 TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF) {
+  if constexpr (kGfni) {
+    const __m256i times5B = _mm256_set1_epi64x(static_cast<long long>(kTimes5B));
+    const __m256i timesEF = _mm256_set1_epi64x(static_cast<long long>(kTimesEF));
+    __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(y5B) : "x"(times5B), "x"(y));
+    __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(yEF) : "x"(timesEF), "x"(y));
+    return;
+  }
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i low = _mm256_and_si256(y, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
@@ -119,9 +129,10 @@ TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF
                          _mm256_shuffle_epi8(Broadcast(kEFHigh), high));
 }
 
+template <bool kGfni = false>
 TWOFISH_AVX2 inline __m256i MdsTimes(__m256i y, const MdsMasks& masks) {
   __m256i y5B, yEF;
-  TimesMdsConstants(y, y5B, yEF);
+  TimesMdsConstants<kGfni>(y, y5B, yEF);
   const __m256i one = _mm256_shuffle_epi8(y, Broadcast(masks.m[0]));
   const __m256i five = _mm256_xor_si256(_mm256_shuffle_epi8(y5B, Broadcast(masks.m[1])),
                                         _mm256_shuffle_epi8(y5B, Broadcast(masks.m[2])));
@@ -216,7 +227,7 @@ TWOFISH_AVX2 void StoreColumn(unsigned j, const __m256i (&sbox)[8], Word* column
   for (unsigned part = 0; part < 8; ++part) {
     __m256i planes[3];
     planes[0] = sbox[part];
-    TimesMdsConstants(planes[0], planes[1], planes[2]);
+    TimesMdsConstants<false>(planes[0], planes[1], planes[2]);
     __m256i row[4];
     for (unsigned i = 0; i < 4; ++i) {
       const unsigned c = kMds[i][j];
@@ -384,6 +395,7 @@ constexpr Bytes16 kFromHighLane = {0, 0x80, 0, 0x80, 0x80, 0, 0x80, 0, 0, 0, 0, 
 // T0 = g(a) and T1 = g(b <<< 8). Index bytes 0..3 are a's and 4..7 b's (and again in bytes
 // 8..15 of both lanes): S-box j reads a's byte j at byte j, and b's byte j - 1 (mod 4) at
 // byte 4 + (j + 3) mod 4, which is where g(b <<< 8) takes its byte j from.
+template <bool kGfni>
 TWOFISH_AVX2 inline void GPair(const Chunks& chunks, Word a, Word b, Word& t0, Word& t1) {
   const __m256i x = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{b} << 32 | a));
   __m256i pair01, pair23;
@@ -392,7 +404,7 @@ TWOFISH_AVX2 inline void GPair(const Chunks& chunks, Word a, Word b, Word& t0, W
   const __m128i y =
       _mm_blendv_epi8(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1),
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromHighLane.data())));
-  const __m256i t = MdsTimes(_mm256_zextsi128_si256(y), kMdsPairMasks);
+  const __m256i t = MdsTimes<kGfni>(_mm256_zextsi128_si256(y), kMdsPairMasks);
   const __m128i words = _mm256_castsi256_si128(t);
   t0 = static_cast<Word>(_mm_cvtsi128_si32(words));
   t1 = static_cast<Word>(_mm_extract_epi32(words, 1));
@@ -407,6 +419,7 @@ inline Word LoadWord(const unsigned char* p) {
 }
 inline void StoreWord(unsigned char* p, Word w) { std::memcpy(p, &w, 4); }
 
+template <bool kGfni>
 STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* in,
                                                           unsigned char* out,
                                                           const TwofishKey& record) {
@@ -416,16 +429,17 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* i
   for (unsigned i = 0; i < 4; ++i) r[i] = LoadWord(in + 4 * i) ^ record.K[i];
   for (unsigned n = 8; n < 40; n += 4) {
     Word t0, t1;
-    GPair(chunks, r[0], r[1], t0, t1);
+    GPair<kGfni>(chunks, r[0], r[1], t0, t1);
     r[2] = RotateRight(r[2] ^ (t0 + t1 + record.K[n]), 1);
     r[3] = RotateLeft(r[3], 1) ^ (t0 + 2 * t1 + record.K[n + 1]);
-    GPair(chunks, r[2], r[3], t0, t1);
+    GPair<kGfni>(chunks, r[2], r[3], t0, t1);
     r[0] = RotateRight(r[0] ^ (t0 + t1 + record.K[n + 2]), 1);
     r[1] = RotateLeft(r[1], 1) ^ (t0 + 2 * t1 + record.K[n + 3]);
   }
   for (unsigned i = 0; i < 4; ++i) StoreWord(out + 4 * i, r[(i + 2) & 3] ^ record.K[4 + i]);
 }
 
+template <bool kGfni>
 STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* in,
                                                           unsigned char* out,
                                                           const TwofishKey& record) {
@@ -435,10 +449,10 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* i
   for (unsigned i = 0; i < 4; ++i) r[(i + 2) & 3] = LoadWord(in + 4 * i) ^ record.K[4 + i];
   for (unsigned n = 36; n >= 8; n -= 4) {
     Word t0, t1;
-    GPair(chunks, r[2], r[3], t0, t1);
+    GPair<kGfni>(chunks, r[2], r[3], t0, t1);
     r[0] = RotateLeft(r[0], 1) ^ (t0 + t1 + record.K[n + 2]);
     r[1] = RotateRight(r[1] ^ (t0 + 2 * t1 + record.K[n + 3]), 1);
-    GPair(chunks, r[0], r[1], t0, t1);
+    GPair<kGfni>(chunks, r[0], r[1], t0, t1);
     r[2] = RotateLeft(r[2], 1) ^ (t0 + t1 + record.K[n]);
     r[3] = RotateRight(r[3] ^ (t0 + 2 * t1 + record.K[n + 1]), 1);
   }
@@ -458,12 +472,24 @@ constexpr std::size_t kBlockDepth = 3072 * stack_scrub::kBuildFactor;
 
 void EncryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   STACK_SCRUB_ON_EXIT(kBlockDepth);
-  EncryptBlock(in, out, record);
+  EncryptBlock<false>(in, out, record);
+}
+
+void EncryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out,
+                             const TwofishKey& record) {
+  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  EncryptBlock<true>(in, out, record);
 }
 
 void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   STACK_SCRUB_ON_EXIT(kBlockDepth);
-  DecryptBlock(in, out, record);
+  DecryptBlock<false>(in, out, record);
+}
+
+void DecryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out,
+                             const TwofishKey& record) {
+  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  DecryptBlock<true>(in, out, record);
 }
 
 }  // namespace twofish_internal

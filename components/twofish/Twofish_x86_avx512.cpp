@@ -40,19 +40,6 @@ namespace {
 using Bytes16 = std::array<Byte, 16>;
 using Bytes64 = std::array<Byte, 64>;
 
-// GF2P8AFFINEQB's matrix for y -> c * y in the MDS field: byte 7 - i of the matrix is row i,
-// whose bit k is bit i of c * x^k.
-constexpr std::uint64_t AffineTimes(unsigned c) {
-  std::uint64_t matrix = 0;
-  for (unsigned i = 0; i < 8; ++i) {
-    unsigned row = 0;
-    for (unsigned k = 0; k < 8; ++k) row |= ((GfMultiply(c, 1u << k, kMdsModulus) >> i) & 1) << k;
-    matrix |= std::uint64_t{row} << (8 * (7 - i));
-  }
-  return matrix;
-}
-constexpr std::uint64_t kTimes5B = AffineTimes(0x5B), kTimesEF = AffineTimes(0xEF);
-
 // VPERMT2B indices that gather byte `position` of 32 consecutive words (two registers) into
 // bytes 0..31, and again into bytes 32..63.
 constexpr Bytes64 GatherIndex(unsigned position) {
