@@ -60,7 +60,15 @@ class SECUREBLOCKS_API TwoFish {
   static constexpr int KeySize256 = 32;
 
   // Schedules a 16-, 24- or 32-byte key; any other length throws the int 3 and leaves no
-  // object (the schedule has then written nothing).
+  // object (the schedule has then written nothing). The thrown value is a plain int, the
+  // schedule's error code, which callers rely on; it derives from no exception class, so
+  // `catch (const std::exception&)` does not see it:
+  //
+  //   try {
+  //     TwoFish cipher(key, length);
+  //     cipher.Encrypt(in, out);
+  //   } catch (int code) {  // 3: the key length is not 16, 24 or 32
+  //   }
   TwoFish(const unsigned char* key, int length);
   // Overwrites the whole schedule with WipeMemory.
   ~TwoFish();
