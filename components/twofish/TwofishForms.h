@@ -14,12 +14,8 @@
 
 #include "StackScrub.h"
 #include "TwofishDetail.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define TWOFISH_HAVE_X86_64 1
-#else
-#define TWOFISH_HAVE_X86_64 0
-#endif
+#include "cpu/Dispatch.h"
+#include "cpu/Target.h"
 
 namespace twofish_internal {
 
@@ -37,25 +33,19 @@ using BlockFunction = void (*)(const unsigned char* in, unsigned char* out,
 constexpr std::size_t kConstantScheduleDepth = 2048 * stack_scrub::kBuildFactor;
 constexpr std::size_t kConstantBlockDepth = 2560 * stack_scrub::kBuildFactor;
 
-// One row of the dispatch table.
-struct FormRow {
-  twofish_detail::Form variant;
-  const char* name;
-  bool (*available)();  // the CPU runs it (asked once, when the row is chosen)
+// What a row of the dispatch table runs: one form's three routines, and the stack below
+// twofish_schedule that its scrub must cover while the form is in use.
+struct FormFunctions {
   ScheduleFunction schedule;
   BlockFunction encrypt;
   BlockFunction decrypt;
-  std::size_t scheduleDepth;  // bytes below twofish_schedule that its scrub must cover
+  std::size_t scheduleDepth;
 };
 
-// The row in use, null until the first schedule or block chooses one.
-extern std::atomic<const FormRow*> g_form;
-const FormRow& ChooseForm();  // makes the default choice, stores and returns it
-
-inline const FormRow& ActiveRow() {
-  const FormRow* row = g_form.load(std::memory_order_relaxed);
-  return row != nullptr ? *row : ChooseForm();
-}
+// The forms, the process's choice first (Twofish_dispatch.cpp): the constant-time ones,
+// fastest first, before or after the table form as SECUREBLOCKS_TWOFISH_TIMING says.
+typedef cpu::Dispatch<twofish_detail::Form, const FormFunctions*> Forms;
+extern Forms g_forms;
 
 // The table form (TwoFish.cpp): the full-key code.
 void ScheduleTables(const unsigned char* key, unsigned k, TwofishKey& record);
@@ -71,19 +61,16 @@ void DecryptConstantPortable(const unsigned char* in, unsigned char* out, const 
 // Shared by the constant-time schedules.
 void ConstantSVector(const unsigned char* key, unsigned k, unsigned (&sv)[4][4]);
 
-#if TWOFISH_HAVE_X86_64
+#if SECUREBLOCKS_X86_64_VECTOR
 // Constant time with AVX2, and GFNI where the CPU has it (Twofish_x86_avx2.cpp).
-bool CpuHasAvx2();
 void ScheduleConstantAvx2(const unsigned char* key, unsigned k, TwofishKey& record);
 void EncryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 // The same blocks with the MDS products by GFNI's affine instruction.
-bool CpuHasAvx2Gfni();
 void EncryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 void DecryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 
 // Constant time with AVX-512 VBMI and GFNI (Twofish_x86_avx512.cpp).
-bool CpuHasAvx512VbmiGfni();
 void EncryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 void DecryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record);
 #endif

@@ -6,8 +6,8 @@
 #include "TwofishDetail.h"
 #include "TwofishForms.h"
 
-// Set by the build (SECUREBLOCKS_TWOFISH_TIMING=constant): the default is the fastest
-// constant-time form instead of the table form.
+// Set by the build (SECUREBLOCKS_TWOFISH_TIMING=constant): the constant-time forms come
+// before the table form, so that the fastest of them is the process's choice.
 #ifndef SECUREBLOCKS_TWOFISH_CONSTANT_TIME
 #define SECUREBLOCKS_TWOFISH_CONSTANT_TIME 0
 #endif
@@ -17,95 +17,80 @@ namespace {
 
 using twofish_detail::Form;
 
-bool Always() { return true; }
+constexpr FormFunctions kTables = {&ScheduleTables, &EncryptTables, &DecryptTables,
+                                   stack_scrub::kTwofishScheduleDepth};
+constexpr FormFunctions kPortable = {&ScheduleConstantPortable, &EncryptConstantPortable,
+                                     &DecryptConstantPortable, kConstantScheduleDepth};
+#if SECUREBLOCKS_X86_64_VECTOR
+constexpr FormFunctions kAvx512 = {&ScheduleConstantAvx2, &EncryptConstantAvx512,
+                                   &DecryptConstantAvx512, kConstantScheduleDepth};
+constexpr FormFunctions kAvx2Gfni = {&ScheduleConstantAvx2, &EncryptConstantAvx2Gfni,
+                                     &DecryptConstantAvx2Gfni, kConstantScheduleDepth};
+constexpr FormFunctions kAvx2 = {&ScheduleConstantAvx2, &EncryptConstantAvx2, &DecryptConstantAvx2,
+                                 kConstantScheduleDepth};
+#define TWOFISH_VECTOR_FORM(form) &form
+#else
+#define TWOFISH_VECTOR_FORM(form) nullptr
+#endif
+
+constexpr cpu::Row<Form, const FormFunctions*> kTablesRow = {Form::Tables, "Tables", 0, &kTables};
 
 // One row per form; a new instruction set is one row and one file. The constant-time rows
-// are in the order of preference, fastest first.
-// clang-format off
-const FormRow kForms[] = {
-#if TWOFISH_HAVE_X86_64
-    {Form::ConstantAvx512, "ConstantAvx512", &CpuHasAvx512VbmiGfni, &ScheduleConstantAvx2,
-     &EncryptConstantAvx512, &DecryptConstantAvx512, kConstantScheduleDepth},
-    {Form::ConstantAvx2Gfni, "ConstantAvx2Gfni", &CpuHasAvx2Gfni, &ScheduleConstantAvx2,
-     &EncryptConstantAvx2Gfni, &DecryptConstantAvx2Gfni, kConstantScheduleDepth},
-    {Form::ConstantAvx2, "ConstantAvx2", &CpuHasAvx2, &ScheduleConstantAvx2,
-     &EncryptConstantAvx2, &DecryptConstantAvx2, kConstantScheduleDepth},
+// run from the fastest to the portable one, which needs nothing.
+constexpr cpu::Row<Form, const FormFunctions*> kRows[] = {
+#if !SECUREBLOCKS_TWOFISH_CONSTANT_TIME
+    kTablesRow,
 #endif
-    {Form::ConstantPortable, "ConstantPortable", &Always, &ScheduleConstantPortable,
-     &EncryptConstantPortable, &DecryptConstantPortable, kConstantScheduleDepth},
-    {Form::Tables, "Tables", &Always, &ScheduleTables, &EncryptTables, &DecryptTables,
-     stack_scrub::kTwofishScheduleDepth},
+    {Form::ConstantAvx512, "ConstantAvx512",
+     cpu::kAvx512f | cpu::kAvx512bw | cpu::kAvx512vl | cpu::kAvx512vbmi | cpu::kGfni,
+     TWOFISH_VECTOR_FORM(kAvx512)},
+    {Form::ConstantAvx2Gfni, "ConstantAvx2Gfni", cpu::kAvx2 | cpu::kGfni,
+     TWOFISH_VECTOR_FORM(kAvx2Gfni)},
+    {Form::ConstantAvx2, "ConstantAvx2", cpu::kAvx2, TWOFISH_VECTOR_FORM(kAvx2)},
+    {Form::ConstantPortable, "ConstantPortable", 0, &kPortable},
+#if SECUREBLOCKS_TWOFISH_CONSTANT_TIME
+    kTablesRow,
+#endif
 };
-// clang-format on
 
-// The row of `which` when this build has it and the CPU runs it, else null.
-const FormRow* Lookup(Form which) {
-  for (const FormRow& row : kForms) {
-    if (row.variant == which) return row.available() ? &row : nullptr;
-  }
-  return nullptr;
+// The resolver: a form whose routines make the choice and then run the chosen form's.
+void ResolveThenSchedule(const unsigned char* key, unsigned k, TwofishKey& record) {
+  g_forms.Resolve()->schedule(key, k, record);
 }
-
-const FormRow& DefaultForm() {
-  for (const FormRow& row : kForms) {
-    const bool constantTime = twofish_detail::IsConstantTime(row.variant);
-    if (constantTime == (SECUREBLOCKS_TWOFISH_CONSTANT_TIME != 0) && row.available()) {
-      return row;
-    }
-  }
-  return kForms[sizeof kForms / sizeof kForms[0] - 1];  // the table form: always there
+void ResolveThenEncrypt(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  g_forms.Resolve()->encrypt(in, out, record);
 }
+void ResolveThenDecrypt(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  g_forms.Resolve()->decrypt(in, out, record);
+}
+constexpr FormFunctions kResolver = {&ResolveThenSchedule, &ResolveThenEncrypt, &ResolveThenDecrypt,
+                                     stack_scrub::kMaxDepth};
 
 }  // namespace
 
-// Null until the first schedule or block: the choice is made then, and every candidate
-// computes the same function, so a thread that races it only makes the same choice again.
-std::atomic<const FormRow*> g_form{nullptr};
-
-const FormRow& ChooseForm() {
-  const FormRow& chosen = DefaultForm();
-  g_form.store(&chosen, std::memory_order_relaxed);
-  return chosen;
-}
+Forms g_forms{kRows, &kResolver};
 
 }  // namespace twofish_internal
 
 namespace twofish_detail {
 
-const char* Name(Form which) {
-  switch (which) {
-    case Form::Tables:
-      return "Tables";
-    case Form::ConstantPortable:
-      return "ConstantPortable";
-    case Form::ConstantAvx2:
-      return "ConstantAvx2";
-    case Form::ConstantAvx512:
-      return "ConstantAvx512";
-    case Form::ConstantAvx2Gfni:
-      return "ConstantAvx2Gfni";
-  }
-  return "unknown";
-}
+using twofish_internal::g_forms;
+
+const char* Name(Form which) { return g_forms.Name(which); }
 
 bool IsConstantTime(Form which) { return which != Form::Tables; }
 
-bool IsAvailable(Form which) { return twofish_internal::Lookup(which) != nullptr; }
+bool IsAvailable(Form which) { return g_forms.IsAvailable(which); }
 
-bool UseForm(Form which) {
-  const twofish_internal::FormRow* row = twofish_internal::Lookup(which);
-  if (row == nullptr) return false;
-  twofish_internal::g_form.store(row, std::memory_order_relaxed);
-  return true;
-}
+bool UseForm(Form which) { return g_forms.Use(which); }
 
-void UseDefaultForm() { twofish_internal::ChooseForm(); }
+void UseDefaultForm() { g_forms.UseAutomatic(); }
 
-Form ActiveForm() { return twofish_internal::ActiveRow().variant; }
+Form ActiveForm() { return g_forms.ActiveVariant(); }
 
 }  // namespace twofish_detail
 
 TwofishTiming twofish_timing() {
-  const twofish_internal::FormRow& row = twofish_internal::ActiveRow();
-  return {twofish_detail::IsConstantTime(row.variant), row.name};
+  const twofish_detail::Form form = twofish_detail::ActiveForm();
+  return {twofish_detail::IsConstantTime(form), twofish_detail::Name(form)};
 }

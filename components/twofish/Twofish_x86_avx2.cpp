@@ -7,21 +7,16 @@
 //    at a time, and the GF(2^8) products with nibble tables (or GFNI).
 #include "TwofishForms.h"
 
-#if TWOFISH_HAVE_X86_64
+#if SECUREBLOCKS_X86_64_VECTOR
 
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "CpuFeatures.h"
 #include "TwofishConstants.h"
 
 namespace twofish_internal {
-
-bool CpuHasAvx2() { return cpu_features::Get().HasAvx2(); }
-
-bool CpuHasAvx2Gfni() { return CpuHasAvx2() && cpu_features::Get().gfni; }
 
 namespace {
 

@@ -8,7 +8,7 @@
 // The schedule is the AVX2 form's.
 #include "TwofishForms.h"
 
-#if TWOFISH_HAVE_X86_64
+#if SECUREBLOCKS_X86_64_VECTOR
 
 // GCC 12's AVX-512 headers implement the casts and broadcasts to and from 128 bits with an
 // "undefined" register that its own -Wuninitialized then reports where they are inlined.
@@ -21,15 +21,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CpuFeatures.h"
 #include "TwofishConstants.h"
 
 namespace twofish_internal {
-
-bool CpuHasAvx512VbmiGfni() {
-  const cpu_features::X86& cpu = cpu_features::Get();
-  return cpu.HasAvx512f() && cpu.avx512bw && cpu.avx512vl && cpu.avx512vbmi && cpu.gfni;
-}
 
 namespace {
 

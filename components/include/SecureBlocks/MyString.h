@@ -12,12 +12,14 @@
 // written in one thread while another reads it, is the caller's race. Whichever holder of a
 // shared buffer lets go of it last, in whatever thread, wipes it.
 //
-// The promise: no operation of CMyString hands a block that held its characters back to the
-// allocator unwiped. Outside the promise are only the plain `CString` values that its
-// conversions and substrings return (`operator CString`, `Left`, `Right`, `Mid`) and
-// whatever a caller changes through `operator CString&`: those are ordinary platform
-// strings. A plain value that still shares the buffer when the secure string goes keeps it,
-// unwiped; drop such values before the secure string, or build a CMyString from them.
+// The promise: no block that held its characters goes back to the allocator unwiped,
+// whoever lets go of it. Every block the string holds carries the platform string's
+// wipe-on-release mark (see CString::MarkSecure), and so does every block made from it: the
+// plain `CString` values of `operator CString`, `Left`, `Right` and `Mid`, what a caller
+// builds through `operator CString&`, and a plain string this one was made from. A marked
+// block is wiped over its whole allocation by its last holder, and lives in the secure pool
+// (<SecureBlocks/SecurePool.h>): locked, left out of core dumps. Outside the promise is only
+// what a caller copies out of `operator const char*` into storage of its own.
 //
 // The wipe step, on which every wiping operation rests: with n the current length, a buffer
 // that this string holds alone is wiped in place (the inner string's GetBuffer(n), then
@@ -67,7 +69,8 @@ class SECUREBLOCKS_API CMyString {
   CMyString& operator+=(char ch);
   CMyString& operator+=(const char* text);  // null appends nothing
 
-  operator CString() const;      // NOLINT(google-explicit-constructor)
+  operator CString() const;  // NOLINT(google-explicit-constructor)
+  // A string without a block is given an empty marked one first, so this may allocate.
   operator CString&();           // NOLINT(google-explicit-constructor)
   operator const char*() const;  // NOLINT(google-explicit-constructor)
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include <SecureBlocks/Export.h>
+#include <SecureBlocks/SecurePool.h>
 
 // The hasher's state, its fields in this order. Between operations `bufferedCount` is below
 // 64, and `bitLength` counts only the bytes of blocks already compressed, so it is a multiple
@@ -76,6 +77,11 @@ class SECUREBLOCKS_API SHA256 {
   // wipes `H` and `buffer` with WipeMemory. `bitLength` keeps the message length in bits and
   // `bufferedCount` ends at 56.
   void Final(unsigned char* digest);
+
+  // Made with `new`, the state lives in the secure pool: locked, left out of core dumps, and
+  // wiped when it is deleted.
+  // NOLINTNEXTLINE(cert-dcl54-cpp): sized deletes only, as the pool needs the size
+  SECUREBLOCKS_SECURE_POOL_OPERATORS(SHA256)
 
  private:
   Sha256State state_;

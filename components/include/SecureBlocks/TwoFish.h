@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <SecureBlocks/Export.h>
+#include <SecureBlocks/SecurePool.h>
 
 // The expanded key. S[j][x] is column j of the MDS matrix times the byte that lane j of the
 // key-dependent S-box makes of x, so g(X) = S[0][b0] ^ S[1][b1] ^ S[2][b2] ^ S[3][b3] with b0
@@ -72,6 +73,10 @@ class SECUREBLOCKS_API TwoFish {
   TwoFish(const unsigned char* key, int length);
   // Overwrites the whole schedule with WipeMemory.
   ~TwoFish();
+
+  // Made with `new`, the schedule lives in the secure pool: locked, left out of core dumps.
+  // NOLINTNEXTLINE(cert-dcl54-cpp): sized deletes only, as the pool needs the size
+  SECUREBLOCKS_SECURE_POOL_OPERATORS(TwoFish)
 
   TwoFish(const TwoFish&) = delete;
   TwoFish& operator=(const TwoFish&) = delete;
