@@ -219,10 +219,10 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX512_ROUTINE void DecryptBlock(const unsign
 
 // The S-boxes lie in vector registers (and in the worker's frame where the compiler spills
 // them): the scrub clears both, zmm16-31 and the mask registers included. The frame is small
-// when the tables stay in registers, as they do in optimised builds (the residue test
-// measures it); unoptimised ones spill everything.
+// when the tables stay in registers, as they do in optimised builds: 56 B with GCC 12, 224 B
+// with Clang 14 (the residue test measures it); unoptimised ones spill everything.
 #if defined(__OPTIMIZE__)
-constexpr std::size_t kBlockDepth = 256 * stack_scrub::kBuildFactor;
+constexpr std::size_t kBlockDepth = 512 * stack_scrub::kBuildFactor;
 #else
 constexpr std::size_t kBlockDepth = kConstantBlockDepth;
 #endif
