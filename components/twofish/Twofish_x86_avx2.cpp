@@ -460,30 +460,26 @@ void ScheduleConstantAvx2(const unsigned char* key, unsigned k, TwofishKey& reco
   Schedule(key, k, record);
 }
 
-// The chunks lie in the worker's frame and in vector registers: the scrub clears both. The
-// frame is the chunks' kilobyte and the compilers' copies of constants and partial sums, up
-// to 2.2 KiB (GCC 12 and Clang 14 at -O3; the residue test measures it).
-constexpr std::size_t kBlockDepth = 3072 * stack_scrub::kBuildFactor;
-
+// The chunks lie in the worker's frame and in vector registers: the scrub clears both.
 void EncryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
   EncryptBlock<false>(in, out, record);
 }
 
 void EncryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out,
                              const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
   EncryptBlock<true>(in, out, record);
 }
 
 void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
   DecryptBlock<false>(in, out, record);
 }
 
 void DecryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out,
                              const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
   DecryptBlock<true>(in, out, record);
 }
 

@@ -218,22 +218,14 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX512_ROUTINE void DecryptBlock(const unsign
 }  // namespace
 
 // The S-boxes lie in vector registers (and in the worker's frame where the compiler spills
-// them): the scrub clears both, zmm16-31 and the mask registers included. The frame is small
-// when the tables stay in registers, as they do in optimised builds: 56 B with GCC 12, 224 B
-// with Clang 14 (the residue test measures it); unoptimised ones spill everything.
-#if defined(__OPTIMIZE__)
-constexpr std::size_t kBlockDepth = 512 * stack_scrub::kBuildFactor;
-#else
-constexpr std::size_t kBlockDepth = kConstantBlockDepth;
-#endif
-
+// them): the scrub clears both, zmm16-31 and the mask registers included.
 void EncryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  STACK_SCRUB_ON_EXIT(kAvx512BlockDepth);
   EncryptBlock(in, out, record);
 }
 
 void DecryptConstantAvx512(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(kBlockDepth);
+  STACK_SCRUB_ON_EXIT(kAvx512BlockDepth);
   DecryptBlock(in, out, record);
 }
 
