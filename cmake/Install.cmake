@@ -31,3 +31,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/secureblocks.pc.in ${PROJECT_BINARY_D
 install(FILES ${PROJECT_BINARY_DIR}/secureblocks.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The licence and the changes, where GNUInstallDirs puts a package's documents
+# (share/doc/SecureBlocks); the .deb renames them as Debian does (cmake/DebianDocs.cmake).
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

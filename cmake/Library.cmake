@@ -1,4 +1,4 @@
-# secureblocks_library(<name> SOURCES <file>... [SHARED_SOURCES <file>...]
+# secureblocks_library(<name> SOURCES <file>... [OBJECTS <object library>...]
 #                      [PRIVATE_INCLUDES <dir>...] [DEPENDS <our library>...]
 #                      [LIBS <other library>...])
 #
@@ -9,18 +9,30 @@
 # says otherwise, so that it can go into a shared library at all.
 #
 # With BUILD_SHARED_LIBS=ON the library that users get is secureblocks_<name>_shared instead,
-# built from the same sources, with a version and a SONAME, exporting what SECUREBLOCKS_API
-# marks and nothing else. The static one is then still built for this tree (its tests reach
-# the seams, which the shared library does not export), but only when something here links it.
-# SHARED_SOURCES go into the shared library only: internals of another of our libraries that
-# this one calls, which that library's shared form does not export.
+# built from the same sources, with a version and a SONAME. The static one is then still
+# built for this tree (its tests reach the seams, which the shared library does not export),
+# but only when something here links it. On ELF targets the shared library exports, under
+# the version SECUREBLOCKS_1 that the version script <name>.map beside its sources gives, what
+# SECUREBLOCKS_API marks and nothing else, less the private members that the script hides:
+# SECUREBLOCKS_API marks whole classes, and of their private members the script keeps only
+# those that the headers' inline code calls (.ci/check-exports holds the resulting list). When it DEPENDS on others of ours, its
+# install RPATH is its own folder, so that it finds them wherever the package is installed,
+# also for a program linked with --as-needed, which then records this library alone.
+#
+# OBJECTS names object libraries of ours by <name> (internals of the platform that only this
+# library calls, such as the run-time library loader) whose objects, compiled once, go into
+# every form of this library and of no other.
 #
 # SecureBlocks::<name> names the library that users get, in the build tree as find_package
 # does after installation; DEPENDS names our other libraries by <name>.
 function(secureblocks_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;SHARED_SOURCES;PRIVATE_INCLUDES;DEPENDS;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;OBJECTS;PRIVATE_INCLUDES;DEPENDS;LIBS")
   set(static secureblocks_${name})
   set(shared secureblocks_${name}_shared)
+  set(objects "")
+  foreach(object IN LISTS arg_OBJECTS)
+    list(APPEND objects $<TARGET_OBJECTS:secureblocks_${object}>)
+  endforeach()
 
   set(kinds STATIC)
   if(BUILD_SHARED_LIBS)
@@ -31,9 +43,9 @@ function(secureblocks_library name)
       set(target ${static})
       set(suffix "")
       if(BUILD_SHARED_LIBS)
-        add_library(${target} STATIC EXCLUDE_FROM_ALL ${arg_SOURCES})
+        add_library(${target} STATIC EXCLUDE_FROM_ALL ${arg_SOURCES} ${objects})
       else()
-        add_library(${target} STATIC ${arg_SOURCES})
+        add_library(${target} STATIC ${arg_SOURCES} ${objects})
       endif()
       if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
         set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -41,12 +53,20 @@ function(secureblocks_library name)
     else()
       set(target ${shared})
       set(suffix _shared)
-      add_library(${target} SHARED ${arg_SOURCES} ${arg_SHARED_SOURCES})
+      add_library(${target} SHARED ${arg_SOURCES} ${objects})
       set_target_properties(${target} PROPERTIES OUTPUT_NAME secureblocks_${name}
                                                  VERSION ${PROJECT_VERSION}
                                                  SOVERSION ${PROJECT_VERSION_MAJOR})
       target_compile_definitions(${target} PUBLIC SECUREBLOCKS_SHARED
                                            PRIVATE SECUREBLOCKS_BUILDING)
+      if(NOT WIN32 AND NOT APPLE)
+        set(map ${CMAKE_CURRENT_SOURCE_DIR}/${name}.map)
+        target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+        if(arg_DEPENDS)
+          set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+        endif()
+      endif()
     endif()
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                                VISIBILITY_INLINES_HIDDEN ON
@@ -73,4 +93,19 @@ function(secureblocks_library name)
   if(SECUREBLOCKS_INSTALL)
     install(TARGETS ${installed} EXPORT SecureBlocksTargets)
   endif()
+endfunction()
+
+# secureblocks_object_library(<name> <file>...): secureblocks_<name>, an object library
+# compiled as the libraries are (hidden, position-independent, our warnings), for OBJECTS.
+function(secureblocks_object_library name)
+  set(target secureblocks_${name})
+  add_library(${target} OBJECT ${ARGN})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  target_compile_features(${target} PRIVATE cxx_std_17)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  secureblocks_warnings(${target})
 endfunction()

@@ -241,20 +241,103 @@ void CMyString::MakeLower() {
   string_.MakeLower();
 }
 
+namespace {
+
+// Hides a value from the optimiser, so that it cannot learn from the running masks below
+// that the rest of a loop has no effect and end it early (GCC and Clang; elsewhere the
+// plain value).
+inline unsigned Opaque(unsigned value) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(value));
+#endif
+  return value;
+}
+
+// The characters of `a` and `b` up to the first NUL of each are the same. Both ranges are
+// followed by a NUL (a[aLength] and b[bLength] are readable and 0). Every pair of positions
+// up to the shorter range's terminator is read and folded in, whatever the characters: the
+// difference of two characters counts until the first NUL of `a` has been passed, which a
+// running mask tracks without a branch (where `a` ends and `b` does not, they differ there).
+// The work, the branches and the addresses depend on the two lengths alone. Out of line, so
+// that the characters pass through a frame below the entry point's, which its scrub clears.
+STACK_SCRUB_SEPARATE_FRAME bool SameUpToNul(LPCTSTR a, std::size_t aLength, LPCTSTR b,
+                                            std::size_t bLength) noexcept {
+  const std::size_t last = aLength < bLength ? aLength : bLength;
+  unsigned differ = 0;  // non-zero once two characters before the end differ
+  unsigned ended = 0;   // all ones once `a`'s first NUL is behind
+  for (std::size_t i = 0; i <= last; ++i) {
+    const unsigned ca = static_cast<unsigned char>(a[i]);
+    const unsigned cb = static_cast<unsigned char>(b[i]);
+    differ |= (ca ^ cb) & ~ended;
+    ended = Opaque(ended | (0u - ((ca - 1u) >> 31)));  // (ca - 1) >> 31 is 1 for NUL only
+  }
+  return Opaque(differ) == 0;
+}
+
+// The text's length is the scan for its terminator: it depends on where the text ends only.
+std::size_t TextEnd(LPCTSTR text) noexcept { return std::strlen(text); }
+
+bool Same(const CString& a, const CString& b) noexcept {
+  return SameUpToNul(a, static_cast<std::size_t>(a.GetLength()), b,
+                     static_cast<std::size_t>(b.GetLength()));
+}
+
+bool Same(const CString& a, LPCTSTR text) noexcept {
+  if (text == nullptr) text = _T("");
+  return SameUpToNul(a, static_cast<std::size_t>(a.GetLength()), text, TextEnd(text));
+}
+
+}  // namespace
+
 bool operator==(const CMyString& a, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
-  const CString left = a;
-  const CString right = b;
-  return left.Compare(right) == 0;
+  return Same(a.string_, b.string_);
 }
 
 bool operator==(const CMyString& a, LPCTSTR text) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
-  const CString left = a;
-  return left.Compare(text) == 0;
+  return Same(a.string_, text);
 }
 
-bool operator!=(const CMyString& a, LPCTSTR text) { return !(a == text); }
+bool operator==(LPCTSTR text, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return Same(b.string_, text);
+}
+
+bool operator==(const CMyString& a, const CString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return Same(a.string_, b);
+}
+
+bool operator==(const CString& a, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return Same(a, b.string_);
+}
+
+bool operator!=(const CMyString& a, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return !Same(a.string_, b.string_);
+}
+
+bool operator!=(const CMyString& a, LPCTSTR text) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return !Same(a.string_, text);
+}
+
+bool operator!=(LPCTSTR text, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return !Same(b.string_, text);
+}
+
+bool operator!=(const CMyString& a, const CString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return !Same(a.string_, b);
+}
+
+bool operator!=(const CString& a, const CMyString& b) {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
+  return !Same(a, b.string_);
+}
 
 CMyString operator+(const CMyString& a, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);

@@ -1,4 +1,6 @@
-// The random-byte source (the wipe is in WipeMemory.cpp).
+// The random-byte source (the wipe is in WipeMemory.cpp): the resolver that binds the
+// operating system's generator, on Linux the kept /dev/urandom behind it, and the `rand`
+// fallback, which is never bound.
 #include <SecureBlocks/SecureMemory.h>
 
 #include "SecureMemoryDetail.h"
@@ -13,8 +15,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#if defined(SECUREBLOCKS_STATIC_LIBC) && __has_include(<sys/random.h>)
+#if __has_include(<sys/random.h>)
 #include <sys/random.h>
 #define SECUREBLOCKS_LINKED_GETRANDOM 1
 #endif
@@ -26,10 +29,6 @@ namespace {
 const char kGeneratorLibrary[] = "ADVAPI32.DLL";
 const char kGeneratorSymbol[] = "SystemFunction036";
 #else
-#ifndef SECUREBLOCKS_STATIC_LIBC
-const char kGeneratorLibrary[] = "libc.so.6";
-const char kGeneratorSymbol[] = "getrandom";
-#endif
 const char kRandomDevice[] = "/dev/urandom";
 
 // Reads until `length` bytes are in, through `read` (a call that gives the count it
@@ -52,7 +51,7 @@ bool FillInPieces(Read read, void* buffer, std::uint32_t length) {
   return true;
 }
 
-bool FillFromDevice(int descriptor, void* buffer, std::uint32_t length) {
+bool FillFromDescriptor(int descriptor, void* buffer, std::uint32_t length) {
   return FillInPieces(
       [descriptor](unsigned char* at, unsigned long count) {
         return static_cast<long>(::read(descriptor, at, static_cast<std::size_t>(count)));
@@ -60,47 +59,64 @@ bool FillFromDevice(int descriptor, void* buffer, std::uint32_t length) {
       buffer, length);
 }
 
-// The process's own source once the first call has bound it: each is set once, by the first
-// call that finds it, and never changed or closed afterwards.
-std::atomic<secure_memory_detail::GetrandomFunction> g_getrandom{nullptr};
-std::atomic<int> g_device{-1};
-
-bool GeneratorRandomBytes(void* buffer, std::uint32_t length) {
-  return secure_memory_detail::FillWithGetrandom(g_getrandom.load(std::memory_order_acquire),
-                                                 buffer, length);
-}
-
-bool DeviceRandomBytes(void* buffer, std::uint32_t length) {
-  return FillFromDevice(g_device.load(std::memory_order_acquire), buffer, length);
-}
-
-// True unless the kernel says that it has no such call: a request for no bytes, which
-// cannot block, gives 0 where getrandom exists (since Linux 3.17) and ENOSYS where not.
+// True when the kernel serves the call now or will once its pool is ready: a request for no
+// bytes, which cannot block, gives 0 (or EAGAIN before the pool is ready) where getrandom
+// exists (since Linux 3.17). ENOSYS (an older kernel) and anything else (EPERM from a seccomp
+// sandbox, say) mean that it is refused, and the device is tried instead.
 bool KernelAnswers(secure_memory_detail::GetrandomFunction getrandom) {
   unsigned char unused = 0;
   const unsigned int kNonBlocking = 1;  // GRND_NONBLOCK
-  return getrandom(&unused, 0, kNonBlocking) >= 0 || errno != ENOSYS;
+  return getrandom(&unused, 0, kNonBlocking) >= 0 || errno == EAGAIN;
 }
 
 #ifdef SECUREBLOCKS_LINKED_GETRANDOM
-// A statically linked program (SECUREBLOCKS_STATIC_LIBC) carries its own C library and has
-// no run-time loader: loading "libc.so.6" would fail where the target's shared library is
-// absent, or bring in a second C library with its own errno, which the loop reads from the
-// first one. The linked getrandom is the same system call without either risk.
+// The C library's getrandom, bound by the dynamic linker when the program is loaded (or
+// linked into a static program). Looking it up at the first call instead would go through
+// the dynamic loader, which takes a lock and may allocate: no call of FillRandomBytes may.
 long LinkedGetrandom(void* buffer, unsigned long length, unsigned int flags) {
   return static_cast<long>(getrandom(buffer, static_cast<std::size_t>(length), flags));
 }
+constexpr secure_memory_detail::GetrandomFunction kGenerator = &LinkedGetrandom;
+#else
+// A C library without getrandom (glibc before 2.25): the device serves.
+constexpr secure_memory_detail::GetrandomFunction kGenerator = nullptr;
 #endif
+
+// Puts errno back as it was when the call began: a signal handler may draw random bytes in
+// the middle of code that is about to read errno.
+class KeepErrno {
+ public:
+  KeepErrno() = default;
+  KeepErrno(const KeepErrno&) = delete;
+  KeepErrno& operator=(const KeepErrno&) = delete;
+  ~KeepErrno() { errno = saved_; }
+
+ private:
+  int saved_ = errno;
+};
+
+// The process's device, kept once a first call has bound it.
+secure_memory_detail::KeptDevice g_device;
+
+bool GeneratorRandomBytes(void* buffer, std::uint32_t length) {
+  const KeepErrno keep;
+  return secure_memory_detail::FillWithGetrandom(kGenerator, buffer, length);
+}
+
+bool DeviceRandomBytes(void* buffer, std::uint32_t length) {
+  const KeepErrno keep;
+  return g_device.Fill(kRandomDevice, buffer, length);
+}
 #endif
 
 }  // namespace
 
-bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t length) {
+bool SECUREBLOCKS_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t length) {
   unsigned char* bytes = static_cast<unsigned char*>(buffer);
   for (std::uint32_t i = 0; i < length; ++i) {
     int value;
     do {
-      value = std::rand();  // NOLINT(cert-msc30-c,cert-msc50-cpp): the last resort, as documented
+      value = std::rand();  // NOLINT(cert-msc30-c,cert-msc50-cpp): predictable, as documented
     } while (value % 257 == 256);
     bytes[i] = static_cast<unsigned char>(value & 0xFF);
   }
@@ -109,63 +125,164 @@ bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t lengt
 
 namespace secure_memory_detail {
 
-// The one place that makes and takes apart bindings.
+RandomBytesFunction RandomSourceAccess::Target(const RandomBytesSource& source) {
+  return source.target_.load(std::memory_order_acquire);
+}
+
+RandomBytesFunction RandomSourceAccess::Bind(RandomBytesSource& source,
+                                             RandomBytesFunction resolver,
+                                             RandomBytesFunction bound) {
+  RandomBytesFunction expected = resolver;
+  if (source.target_.compare_exchange_strong(expected, bound, std::memory_order_acq_rel)) {
+    return bound;
+  }
+  return expected;
+}
+
+#ifndef _WIN32
+namespace {
+
+int OpenForReading(const char* path) {
+  int descriptor;
+  do {
+    descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+// True when `descriptor` is open on a character device; `device` is then its number.
+bool CharacterDevice(int descriptor, std::uint64_t& device) {
+  struct stat status;
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
+    return false;
+  }
+  device = static_cast<std::uint64_t>(status.st_rdev);
+  return true;
+}
+
+}  // namespace
+
+bool KeptDevice::IsTheDevice(int descriptor) const {
+  const std::uint64_t recorded = device_.load(std::memory_order_acquire);
+  std::uint64_t device = kNoDevice;
+  return recorded != kNoDevice && CharacterDevice(descriptor, device) && device == recorded;
+}
+
+// A new descriptor of `path`, a character device of the recorded number (recorded now if
+// none is yet); -1, with nothing left open, when it cannot be had.
+int KeptDevice::OpenChecked(const char* path) {
+  const int descriptor = OpenForReading(path);
+  if (descriptor < 0) return -1;
+  std::uint64_t device = kNoDevice;
+  std::uint64_t recorded = kNoDevice;
+  if (CharacterDevice(descriptor, device) &&
+      (device_.compare_exchange_strong(recorded, device, std::memory_order_acq_rel) ||
+       recorded == device)) {
+    return descriptor;
+  }
+  ::close(descriptor);
+  return -1;
+}
+
+// Puts a new descriptor in place of `seen`, which failed the check; gives the descriptor to
+// use, or -1. `seen` is not closed: it is not ours any more (closed, or another file now).
+int KeptDevice::Reopen(const char* path, int seen) {
+  const int fresh = OpenChecked(path);
+  if (fresh < 0) return -1;
+  int installed = seen;
+  if (descriptor_.compare_exchange_strong(installed, fresh, std::memory_order_acq_rel)) {
+    return fresh;
+  }
+  // Another caller reopened first: its descriptor stays, ours was never published.
+  ::close(fresh);
+  return IsTheDevice(installed) ? installed : -1;
+}
+
+bool KeptDevice::Open(const char* path) {
+  if (descriptor() >= 0) return false;
+  const int fresh = OpenChecked(path);
+  if (fresh < 0) return false;
+  int none = -1;
+  if (descriptor_.compare_exchange_strong(none, fresh, std::memory_order_acq_rel)) return true;
+  ::close(fresh);
+  return false;
+}
+
+bool KeptDevice::TakeOver(KeptDevice& other) {
+  const int descriptor = other.descriptor();
+  const std::uint64_t device = other.device_.load(std::memory_order_acquire);
+  if (descriptor < 0 || device == kNoDevice) return false;
+  std::uint64_t recorded = kNoDevice;
+  if (!device_.compare_exchange_strong(recorded, device, std::memory_order_acq_rel) &&
+      recorded != device) {
+    return false;
+  }
+  int none = -1;
+  if (!descriptor_.compare_exchange_strong(none, descriptor, std::memory_order_acq_rel)) {
+    return false;
+  }
+  other.descriptor_.store(-1, std::memory_order_release);
+  return true;
+}
+
+bool KeptDevice::Fill(const char* path, void* buffer, std::uint32_t length) {
+  int descriptor = this->descriptor();
+  if (!IsTheDevice(descriptor)) {
+    descriptor = Reopen(path, descriptor);
+    if (descriptor < 0) return false;
+  }
+  return FillFromDescriptor(descriptor, buffer, length) && IsTheDevice(descriptor);
+}
+
+void KeptDevice::Release() {
+  const int descriptor = descriptor_.exchange(-1, std::memory_order_acq_rel);
+  if (IsTheDevice(descriptor)) ::close(descriptor);
+}
+
+const KeptDevice& ProcessDevice() { return g_device; }
+#endif
+
+// The one place that makes bindings.
 class RandomBindingMaker {
  public:
 #ifdef _WIN32
   static RandomBinding Function(RandomBytesFunction function) {
     RandomBinding binding;
-    binding.source_ = RandomBinding::Source::Generator;
-    binding.function_ = function;
+    if (function != nullptr) {
+      binding.source_ = RandomBinding::Source::Generator;
+      binding.function_ = function;
+    }
     return binding;
   }
-  static RandomBinding Fallback() { return RandomBinding(); }
 #else
-  // The generator when there is one that the kernel answers; else the device; else the
-  // fallback. The device is opened once here, and stays open as long as the binding.
+  // The generator when there is one that the kernel answers; else the device, opened here
+  // and kept as long as the binding; else None.
   static RandomBinding Choose(GetrandomFunction getrandom, const char* device) {
     RandomBinding binding;
     if (getrandom != nullptr && KernelAnswers(getrandom)) {
       binding.source_ = RandomBinding::Source::Generator;
       binding.getrandom_ = getrandom;
-      return binding;
+    } else if (device != nullptr && binding.device_.Open(device)) {
+      binding.source_ = RandomBinding::Source::Device;
+      binding.path_ = device;
     }
-    binding.descriptor_ = device != nullptr ? OpenDevice(device) : -1;
-    if (binding.descriptor_ >= 0) binding.source_ = RandomBinding::Source::Device;
     return binding;
   }
 
-  // Hands the binding's source over to the process and gives the function that uses it. A
-  // concurrent first call may have handed over its own already; then that one stays, and
-  // this binding keeps (and closes) what it opened.
+  // Hands the binding's source over to the process and gives the function that uses it, or
+  // null for None. A concurrent first call may have handed over a device already; then that
+  // one stays, and this binding keeps (and closes) what it opened.
   static RandomBytesFunction HandOver(RandomBinding& binding) {
     switch (binding.source_) {
-      case RandomBinding::Source::Generator: {
-        GetrandomFunction unset = nullptr;
-        g_getrandom.compare_exchange_strong(unset, binding.getrandom_, std::memory_order_acq_rel);
+      case RandomBinding::Source::Generator:
         return &GeneratorRandomBytes;
-      }
-      case RandomBinding::Source::Device: {
-        int unset = -1;
-        if (g_device.compare_exchange_strong(unset, binding.descriptor_,
-                                             std::memory_order_acq_rel)) {
-          binding.descriptor_ = -1;  // the process's now, open for its whole life
-        }
+      case RandomBinding::Source::Device:
+        g_device.TakeOver(binding.device_);
         return &DeviceRandomBytes;
-      }
-      case RandomBinding::Source::Fallback:
+      case RandomBinding::Source::None:
         break;
     }
-    return &FillRandomBytesFallback;
-  }
-
- private:
-  static int OpenDevice(const char* device) {
-    int descriptor;
-    do {
-      descriptor = ::open(device, O_RDONLY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    return nullptr;
   }
 #endif
 };
@@ -177,29 +294,30 @@ RandomBinding::RandomBinding(RandomBinding&& other) noexcept
 }
 #else
       getrandom_(other.getrandom_),
-      descriptor_(std::exchange(other.descriptor_, -1)) {
+      path_(other.path_) {
+  device_.TakeOver(other.device_);
 }
 #endif
 
 RandomBinding::~RandomBinding() {
 #ifndef _WIN32
-  if (descriptor_ >= 0) ::close(descriptor_);
+  device_.Release();
 #endif
 }
 
-bool RandomBinding::operator()(void* buffer, std::uint32_t length) const {
+bool RandomBinding::operator()(void* buffer, std::uint32_t length) {
 #ifdef _WIN32
-  return function_(buffer, length);
+  return function_ != nullptr && function_(buffer, length);
 #else
   switch (source_) {
     case Source::Generator:
       return FillWithGetrandom(getrandom_, buffer, length);
     case Source::Device:
-      return FillFromDevice(descriptor_, buffer, length);
-    case Source::Fallback:
+      return device_.Fill(path_, buffer, length);
+    case Source::None:
       break;
   }
-  return FillRandomBytesFallback(buffer, length);
+  return false;
 #endif
 }
 
@@ -207,9 +325,15 @@ bool RandomBinding::operator()(void* buffer, std::uint32_t length) const {
 RandomBinding BindRandomSource(const char* library, const char* symbol) {
   HMODULE module = LoadLibraryA(library);  // stays loaded for the life of the process
   FARPROC address = module != nullptr ? GetProcAddress(module, symbol) : nullptr;
-  if (address == nullptr) return RandomBindingMaker::Fallback();
   return RandomBindingMaker::Function(
       reinterpret_cast<RandomBytesFunction>(reinterpret_cast<void (*)()>(address)));
+}
+
+bool ResolveFromNames(RandomBytesSource& source, RandomBytesFunction resolver, const char* library,
+                      const char* symbol, void* buffer, std::uint32_t length) {
+  const RandomBinding binding = BindRandomSource(library, symbol);
+  if (binding.source() == RandomBinding::Source::None) return false;
+  return RandomSourceAccess::Bind(source, resolver, binding.function())(buffer, length);
 }
 #else
 RandomBinding BindRandomSource(const char* library, const char* symbol, const char* device) {
@@ -225,35 +349,24 @@ bool FillWithGetrandom(GetrandomFunction getrandom, void* buffer, std::uint32_t 
 }
 #endif
 
-}  // namespace secure_memory_detail
-
-// The resolver that the pointer holds until the first call. Concurrent first calls may each
-// look the generator up, but only one compare-exchange moves the pointer away from the
-// resolver; every caller is served by the function that won. Nothing changes the binding
-// afterwards: the seam above makes bindings of its own and never touches this one.
-bool SECURE_RANDOM_API ResolveRandomBytes(void* buffer, std::uint32_t length) {
-  using secure_memory_detail::RandomBindingMaker;
+// The resolver that the pointer holds until a call binds a source. Concurrent calls may each
+// choose a source, but only one compare-exchange moves the pointer away from the resolver;
+// every caller is served by the function that won. When no source can be had now, nothing is
+// bound and nothing written: the `rand` fallback is never chosen, and the next call tries
+// again (a sandbox may refuse getrandom for good, but a full descriptor table empties).
+bool SECUREBLOCKS_RANDOM_API ResolveRandomBytes(void* buffer, std::uint32_t length) {
 #ifdef _WIN32
-  RandomBytesFunction bound =
-      secure_memory_detail::BindRandomSource(kGeneratorLibrary, kGeneratorSymbol).function();
+  return ResolveFromNames(FillRandomBytes, &ResolveRandomBytes, kGeneratorLibrary, kGeneratorSymbol,
+                          buffer, length);
 #else
-#if defined(SECUREBLOCKS_LINKED_GETRANDOM)
-  secure_memory_detail::RandomBinding binding =
-      RandomBindingMaker::Choose(&LinkedGetrandom, kRandomDevice);
-#elif defined(SECUREBLOCKS_STATIC_LIBC)
-  secure_memory_detail::RandomBinding binding = RandomBindingMaker::Choose(nullptr, kRandomDevice);
-#else
-  secure_memory_detail::RandomBinding binding =
-      secure_memory_detail::BindRandomSource(kGeneratorLibrary, kGeneratorSymbol, kRandomDevice);
+  const KeepErrno keep;
+  RandomBinding binding = RandomBindingMaker::Choose(kGenerator, kRandomDevice);
+  const RandomBytesFunction bound = RandomBindingMaker::HandOver(binding);
+  if (bound == nullptr) return false;
+  return RandomSourceAccess::Bind(FillRandomBytes, &ResolveRandomBytes, bound)(buffer, length);
 #endif
-  RandomBytesFunction bound = RandomBindingMaker::HandOver(binding);
-#endif
-  RandomBytesFunction expected = &ResolveRandomBytes;
-  if (!FillRandomBytes.target_.compare_exchange_strong(expected, bound,
-                                                       std::memory_order_acq_rel)) {
-    bound = expected;
-  }
-  return bound(buffer, length);
 }
 
-RandomBytesSource FillRandomBytes(&ResolveRandomBytes);
+}  // namespace secure_memory_detail
+
+RandomBytesSource FillRandomBytes(&secure_memory_detail::ResolveRandomBytes);

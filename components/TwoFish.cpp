@@ -9,6 +9,7 @@
 #include <SecureBlocks/SecureMemory.h>
 
 #include "StackScrub.h"
+#include "TwofishDetail.h"
 
 namespace {
 

@@ -4,15 +4,16 @@
 # reference is found (the unit tests' OPENSSL_FOUND and NETTLE_FOUND).
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/fuzz)
 
-# secureblocks_replay(<name> [LIBS <libraries>...]): fuzz/<name>.cpp as <name>_replay.
+# secureblocks_replay(<name> [LIBS <libraries>...]): fuzz/<name>.cpp as the program
+# <name>_replay (the target secureblocks_<name>_replay).
 function(secureblocks_replay name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
-  add_executable(${name}_replay ${fuzz_dir}/${name}.cpp ${fuzz_dir}/replay_main.cpp)
-  target_link_libraries(${name}_replay PRIVATE secureblocks_components secureblocks_internals
-                                               ${arg_LIBS})
-  target_include_directories(${name}_replay PRIVATE ${fuzz_dir})
-  secureblocks_warnings(${name}_replay)
-  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${fuzz_dir}/corpus/${name})
+  set(target secureblocks_${name}_replay)
+  secureblocks_test_program(${name}_replay ${fuzz_dir}/${name}.cpp ${fuzz_dir}/replay_main.cpp)
+  target_link_libraries(${target} PRIVATE secureblocks_components secureblocks_internals
+                                          ${arg_LIBS})
+  target_include_directories(${target} PRIVATE ${fuzz_dir})
+  add_test(NAME ${name}_corpus COMMAND ${target} ${fuzz_dir}/corpus/${name})
 endfunction()
 
 secureblocks_replay(fuzz_mystring)

@@ -7,6 +7,7 @@
 //   constant_time sha256     SHA-256, portable compression, several lengths and splittings
 //   constant_time twofish    the key schedule, Encrypt and Decrypt (key and block secret)
 //   constant_time wipe       WipeMemory
+//   constant_time mystring   CMyString's == and != on operands of equal length
 //   constant_time planted    a deliberate secret-dependent branch: the check must see it
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <valgrind/memcheck.h>
 
+#include <SecureBlocks/MyString.h>
 #include <SecureBlocks/SHA256.h>
 #include <SecureBlocks/SecureMemory.h>
 #include <SecureBlocks/TwoFish.h>
@@ -77,6 +79,38 @@ void Wipe() {
   }
 }
 
+// Two operands of `length` secret characters each: equal, different in the first, a middle or
+// the last position, or equal up to a NUL in the middle and different behind it (the
+// comparison ends at the first NUL). Each form of == and != runs on each pair.
+void MyString() {
+  for (int length : {1, 2, 16, 40}) {
+    for (int variant = 0; variant < 5; ++variant) {
+      char left[64];
+      char right[64];
+      for (int i = 0; i < length; ++i) left[i] = right[i] = static_cast<char>('a' + (i * 7) % 26);
+      left[length] = right[length] = 0;
+      const int middle = length / 2;
+      if (variant == 1) right[0] = 'Z';
+      if (variant == 2) right[middle] = 'Z';
+      if (variant == 3) right[length - 1] = 'Z';
+      if (variant == 4) {
+        left[middle] = right[middle] = 0;
+        right[length - 1] = 'Z';
+      }
+      const CMyString a(left, length);
+      const CMyString b(right, length);
+      // The characters are secret; the lengths, and so the terminators, are not.
+      VALGRIND_MAKE_MEM_UNDEFINED(static_cast<const char*>(a), length);
+      VALGRIND_MAKE_MEM_UNDEFINED(static_cast<const char*>(b), length);
+      VALGRIND_MAKE_MEM_UNDEFINED(right, length);
+      const CString plain = b;  // shares b's block, secret characters and all
+      bool results[] = {a == b,     a != b,     a == right, right == a, a != right, right != a,
+                        a == plain, plain == a, a != plain, plain != a, a == a,     a != a};
+      Publish(results, sizeof results);
+    }
+  }
+}
+
 void Planted() {
   Secret(g_secret, 1);
   if (g_secret[0] & 1) g_sink = 1;
@@ -92,10 +126,12 @@ int main(int argc, char** argv) {
     Twofish();
   } else if (std::strcmp(which, "wipe") == 0) {
     Wipe();
+  } else if (std::strcmp(which, "mystring") == 0) {
+    MyString();
   } else if (std::strcmp(which, "planted") == 0) {
     Planted();
   } else {
-    std::fprintf(stderr, "usage: constant_time sha256|twofish|wipe|planted\n");
+    std::fprintf(stderr, "usage: constant_time sha256|twofish|wipe|mystring|planted\n");
     return 2;
   }
   return 0;

@@ -10,6 +10,7 @@
 
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/TChar.h>
+#include "TrimAndCaseCases.h"
 
 namespace {
 
@@ -191,21 +192,7 @@ TEST(CString, Find) {
 }
 
 TEST(CString, TrimAndMakeLower) {
-  struct Case {
-    const char* text;
-    const char* left;
-    const char* right;
-    const char* lower;
-  };
-  const std::vector<Case> cases = {
-      {"  a b  ", "a b  ", "  a b", "  a b  "},
-      {"\t\n\v\f\r x \r\n", "x \r\n", "\t\n\v\f\r x", "\t\n\v\f\r x \r\n"},
-      {"     ", "", "", "     "},
-      {"", "", "", ""},
-      {"none", "none", "none", "none"},
-      {"MiXeD 123 @[`{ AZ", "MiXeD 123 @[`{ AZ", "MiXeD 123 @[`{ AZ", "mixed 123 @[`{ az"},
-  };
-  for (const Case& c : cases) {
+  for (const TrimAndCaseCase& c : kTrimAndCaseCases) {
     CString left(c.text);
     left.TrimLeft();
     EXPECT_EQ(Content(left), c.left) << '"' << c.text << '"';

@@ -14,6 +14,7 @@
 #include <SecureBlocks/MyString.h>
 #include <SecureBlocks/TChar.h>
 #include "MyStringTest.h"
+#include "TrimAndCaseCases.h"
 
 namespace {
 
@@ -175,6 +176,59 @@ TEST(CMyString, ComparisonIsCaseSensitive) {
   EXPECT_FALSE(lower == "ab");
 }
 
+// Every form of == and != gives the platform string's answer: Compare of the characters up to
+// the first NUL of each operand. The pairs differ in each position, in length, in case, in
+// bytes above 0x7F, and behind an embedded NUL (where they compare equal).
+TEST(CMyString, EveryComparisonFormAnswersAsThePlatformCompare) {
+  const std::vector<std::string> texts = {
+      std::string(),
+      "a",
+      "A",
+      "ab",
+      "abc",
+      "abd",
+      "bbc",
+      "abcd",
+      std::string(1, '\xE9') + "bc",
+      "ab\xE9",
+      std::string("ab\0c", 4),
+      std::string("ab\0d", 4),
+      std::string("\0abc", 4),
+      std::string(3, '\0'),
+      std::string(40, 'x'),
+      std::string(39, 'x') + "y",
+  };
+  for (const std::string& left : texts) {
+    for (const std::string& right : texts) {
+      SCOPED_TRACE(testing::Message() << '"' << left << "\" against \"" << right << '"');
+      const CMyString a(left.data(), static_cast<int>(left.size()));
+      const CMyString b(right.data(), static_cast<int>(right.size()));
+      const CString plainB(right.data(), static_cast<int>(right.size()));
+      LPCTSTR textB = right.c_str();
+      const bool same = CString(left.data(), static_cast<int>(left.size())).Compare(textB) == 0;
+      EXPECT_EQ(a == b, same);
+      EXPECT_EQ(a != b, !same);
+      EXPECT_EQ(a == textB, same);
+      EXPECT_EQ(textB == a, same);
+      EXPECT_EQ(a != textB, !same);
+      EXPECT_EQ(textB != a, !same);
+      EXPECT_EQ(a == plainB, same);
+      EXPECT_EQ(plainB == a, same);
+      EXPECT_EQ(a != plainB, !same);
+      EXPECT_EQ(plainB != a, !same);
+    }
+  }
+  const CMyString empty;
+  EXPECT_TRUE(empty == static_cast<LPCTSTR>(nullptr)) << "null text counts as empty";
+  EXPECT_TRUE(static_cast<LPCTSTR>(nullptr) == empty);
+  EXPECT_TRUE(CMyString("x") != static_cast<LPCTSTR>(nullptr));
+  CMyString wiped("secret");
+  wiped.Wipe();
+  EXPECT_TRUE(wiped == "") << "a wiped string is all NULs";
+  EXPECT_TRUE(wiped != "secret");
+  EXPECT_TRUE("secret" != wiped);
+}
+
 TEST(CMyString, PlainValuesItHandsOutAreIndependent) {
   CMyString s("0123456789");
   const std::vector<std::function<CString()>> handed = {
@@ -219,6 +273,36 @@ TEST(CMyString, InPlaceEdits) {
   t.TrimLeft();
   EXPECT_EQ(Chars(t), block);
   EXPECT_EQ(std::string(block, 10), std::string("abc\0\0\0\0\0\0\0", 10));
+}
+
+// The platform string's table of trims and case changes, through the secure string: on a
+// block the string holds alone, and on one that a plain copy shares (which keeps its text).
+TEST(CMyString, TrimsAndMakeLowerAnswerAsThePlatformString) {
+  const std::pair<const char*, void (CMyString::*)()> edits[] = {
+      {"TrimLeft", &CMyString::TrimLeft},
+      {"TrimRight", &CMyString::TrimRight},
+      {"MakeLower", &CMyString::MakeLower},
+  };
+  for (const TrimAndCaseCase& c : kTrimAndCaseCases) {
+    const char* const expected[] = {c.left, c.right, c.lower};
+    for (std::size_t e = 0; e < 3; ++e) {
+      for (const bool shared : {false, true}) {
+        SCOPED_TRACE(testing::Message() << edits[e].first << " of \"" << c.text << '"'
+                                        << (shared ? ", shared" : ", alone"));
+        CMyString s(c.text);
+        const CString plain =
+            shared ? static_cast<const CMyString&>(s).operator CString() : CString();
+        if (shared && s.GetLength() > 0) {
+          ASSERT_EQ(static_cast<LPCTSTR>(plain), Chars(s)) << "the plain copy shares the block";
+        }
+        (s.*edits[e].second)();
+        EXPECT_EQ(Content(s), expected[e]);
+        if (shared) {
+          EXPECT_EQ(Content(plain), c.text);
+        }
+      }
+    }
+  }
 }
 
 // A trim that drops every character leaves the empty string: the terminator at the front, equal

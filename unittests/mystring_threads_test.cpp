@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,55 @@ TEST(CMyStringThreads, TheLastHoldersLetGoAtOnce) {
       [&](int round) {
         for (const CMyString& copy : copies) {
           ASSERT_TRUE(copy.IsEmpty() || copy.FindChar('S') == -1) << "round " << round;
+        }
+      });
+}
+
+// Plain copies of a block read in half of the threads while the other half destroy, or write
+// in place, their own secure copies of the same block. Each holder lets go after its work, so
+// the last one finds itself alone and frees, wipes or writes the block: every read through
+// the other holders must happen before that. It does only if giving up a hold is a release
+// and the count's test for "alone" (before a write) an acquire; ThreadSanitizer reports a
+// relaxed order of either.
+TEST(CMyStringThreads, PlainCopiesAreReadWhileOtherHoldersDestroyOrWriteTheirs) {
+  constexpr std::size_t kPairs = kThreads / 2;
+  std::vector<CString> plains;
+  std::vector<std::optional<CMyString>> secures;
+  std::atomic<int> wrong{0};
+  RunRounds(
+      1000,
+      [&] {
+        const CMyString original(kText);
+        const CString plain = original;
+        plains.assign(kPairs, plain);
+        secures.assign(kPairs, original);
+      },
+      [&](int thread) {
+        const std::size_t pair = static_cast<std::size_t>(thread) / 2;
+        if (thread % 2 == 0) {
+          CString& plain = plains[pair];
+          if (plain.GetLength() != kLength ||
+              std::memcmp(static_cast<LPCTSTR>(plain), kText, sizeof kText) != 0) {
+            ++wrong;
+          }
+          plain = CString();
+        } else if (thread % 4 == 1) {
+          secures[pair].reset();  // the destructor: hands the block on, or wipes it if last
+        } else {
+          secures[pair]->SetAt(0, '#');  // unshares, or writes in place if last
+        }
+      },
+      [&](int round) {
+        ASSERT_EQ(wrong.load(), 0) << "round " << round;
+        std::string written = kText;
+        written[0] = '#';
+        for (std::size_t pair = 0; pair < kPairs; ++pair) {
+          ASSERT_EQ(plains[pair].GetLength(), 0) << "round " << round;
+          if (pair % 2 == 0) {
+            ASSERT_FALSE(secures[pair].has_value()) << "round " << round;
+          } else {
+            ASSERT_EQ(Content(*secures[pair]), written) << "round " << round;
+          }
         }
       });
 }

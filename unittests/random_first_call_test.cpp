@@ -9,10 +9,13 @@
 
 #include <SecureBlocks/SecureMemory.h>
 
+#include "SecureMemoryDetail.h"
+
 namespace {
 
 TEST(RandomFirstCall, ConcurrentFirstCallsBindOnceAndAreAllServed) {
-  const RandomBytesFunction resolver = FillRandomBytes.Target();
+  const RandomBytesFunction resolver = secure_memory_detail::TargetOf(FillRandomBytes);
+  ASSERT_EQ(resolver, &secure_memory_detail::ResolveRandomBytes) << "bound before the test";
   const int threads = 16;
   const std::size_t size = 1024;
   std::vector<std::vector<unsigned char>> buffers(threads, std::vector<unsigned char>(size, 0));
@@ -29,12 +32,12 @@ TEST(RandomFirstCall, ConcurrentFirstCallsBindOnceAndAreAllServed) {
       }
       results[static_cast<std::size_t>(t)] =
           FillRandomBytes(buffers[static_cast<std::size_t>(t)].data(), size) ? 1 : 0;
-      seen[static_cast<std::size_t>(t)] = FillRandomBytes.Target();
+      seen[static_cast<std::size_t>(t)] = secure_memory_detail::TargetOf(FillRandomBytes);
     });
   }
   for (std::thread& worker : workers) worker.join();
 
-  const RandomBytesFunction bound = FillRandomBytes.Target();
+  const RandomBytesFunction bound = secure_memory_detail::TargetOf(FillRandomBytes);
   EXPECT_NE(bound, resolver);
   for (int t = 0; t < threads; ++t) {
     const std::size_t i = static_cast<std::size_t>(t);

@@ -1,5 +1,5 @@
-// WipeMemory's ranges and the random-byte source: the fallback, the binding and the
-// all-or-nothing loop around the operating system's generator.
+// WipeMemory's ranges and the random-byte source: the fallback, the bindings, the kept device
+// and the all-or-nothing loop around the operating system's generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,13 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 #endif
 
 #include <SecureBlocks/SecureMemory.h>
@@ -92,9 +98,11 @@ TEST(FillRandomBytes, FillsALargeRequestCompletely) {
   std::vector<unsigned char> bytes(70000, 0);
   ASSERT_TRUE(FillRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
   EXPECT_TRUE(AllWindowsNonZero(bytes, 16));
-  EXPECT_NE(FillRandomBytes.Target(), nullptr);
-  // The operating system's generator serves, not the fallback.
-  EXPECT_NE(FillRandomBytes.Target(), &FillRandomBytesFallback);
+  const RandomBytesFunction bound = secure_memory_detail::TargetOf(FillRandomBytes);
+  EXPECT_NE(bound, nullptr);
+  EXPECT_NE(bound, &secure_memory_detail::ResolveRandomBytes);
+  // The operating system's generator serves, never the fallback.
+  EXPECT_NE(bound, &FillRandomBytesFallback);
 }
 
 #ifndef _WIN32
@@ -103,7 +111,8 @@ using Source = secure_memory_detail::RandomBinding::Source;
 
 // Each binding the seam can make from names, and what calling it gives. Built against a
 // static C library nothing is loaded by name, so the device serves where the generator would.
-TEST(RandomSourceBinding, GeneratorThenDeviceThenFallback) {
+// Where neither can be had, the call fails and writes nothing: no predictable bytes.
+TEST(RandomSourceBinding, GeneratorThenDeviceThenNone) {
 #ifdef SECUREBLOCKS_STATIC_LIBC
   const Source generator = Source::Device;
 #else
@@ -120,20 +129,23 @@ TEST(RandomSourceBinding, GeneratorThenDeviceThenFallback) {
       {"libc.so.6", "getrandom", "/dev/urandom", generator, true},
       {"no-such-library-of-ours.so.9", "getrandom", "/dev/urandom", Source::Device, true},
       {"libc.so.6", "NoSuchGeneratorOfOurs", "/dev/urandom", Source::Device, true},
-      {"no-such-library-of-ours.so.9", "getrandom", "/no/such/device/of/ours", Source::Fallback,
-       true},
+      {"no-such-library-of-ours.so.9", "getrandom", "/no/such/device/of/ours", Source::None, false},
+      // Not a character device: never read as one.
+      {"no-such-library-of-ours.so.9", "getrandom", "/", Source::None, false},
       // A device at its end: the read makes no progress, and the call says so.
       {"no-such-library-of-ours.so.9", "getrandom", "/dev/null", Source::Device, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.library << ", " << c.symbol << ", " << c.device);
-    const secure_memory_detail::RandomBinding binding =
-        BindRandomSource(c.library, c.symbol, c.device);
+    secure_memory_detail::RandomBinding binding = BindRandomSource(c.library, c.symbol, c.device);
     EXPECT_EQ(binding.source(), c.source);
+    EXPECT_EQ(binding.descriptor() >= 0, c.source == Source::Device);
     std::vector<unsigned char> bytes(70000, 0);
     EXPECT_EQ(binding(bytes.data(), static_cast<std::uint32_t>(bytes.size())), c.fills);
     if (c.fills) {
       EXPECT_TRUE(AllWindowsNonZero(bytes, 16));
+    } else if (c.source == Source::None) {
+      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 70000) << "None wrote";
     }
   }
 }
@@ -145,13 +157,125 @@ TEST(RandomSourceBinding, GeneratorThenDeviceThenFallback) {
 TEST(RandomSourceBinding, ASeamBindingLeavesTheProcessBindingAlone) {
   unsigned char first[16];
   ASSERT_TRUE(FillRandomBytes(first, sizeof first));
-  const RandomBytesFunction bound = FillRandomBytes.Target();
+  const RandomBytesFunction bound = secure_memory_detail::TargetOf(FillRandomBytes);
 
   const secure_memory_detail::RandomBinding stray = BindRandomSource("libc.so.6", "getpid");
-  EXPECT_EQ(FillRandomBytes.Target(), bound);
+  EXPECT_EQ(secure_memory_detail::TargetOf(FillRandomBytes), bound);
   std::vector<unsigned char> bytes(static_cast<std::size_t>(getpid()), 0);
   ASSERT_TRUE(FillRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
   EXPECT_TRUE(AllWindowsNonZero(bytes, 16)) << "the process's source was rebound";
+}
+
+// A file of `count` bytes of `value` with no name (a memfd), its offset at the start.
+int FileOf(unsigned char value, std::size_t count) {
+  const int file = memfd_create("random-test", MFD_CLOEXEC);
+  if (file < 0) return -1;
+  const std::vector<unsigned char> content(count, value);
+  if (write(file, content.data(), count) != static_cast<ssize_t>(count) ||
+      lseek(file, 0, SEEK_SET) != 0) {
+    close(file);
+    return -1;
+  }
+  return file;
+}
+
+// Puts `replacement` (if any) on descriptor `target` in place of what was there.
+void Replace(int target, int replacement) {
+  close(target);
+  if (replacement >= 0 && replacement != target) {
+    ASSERT_EQ(dup2(replacement, target), target);
+    close(replacement);
+  }
+}
+
+// A daemon closes the kept descriptor, and another file takes its number. The device source
+// must notice before it reads: it reads neither that file's bytes nor leaves it closed, and
+// opens the device again.
+TEST(RandomKeptDevice, AnotherFileOnItsDescriptorIsNeverReadAsRandom) {
+  struct Case {
+    const char* name;
+    int (*make)();
+    int value;  // the byte the replacement gives; -1 when nothing replaces the descriptor
+  };
+  const Case cases[] = {
+      {"a file of 'A's", [] { return FileOf('A', 1 << 16); }, 'A'},
+      // A character device, but another one: the device number tells them apart.
+      {"/dev/zero", [] { return open("/dev/zero", O_RDONLY | O_CLOEXEC); }, 0},
+      {"nothing (closed)", [] { return -1; }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    secure_memory_detail::RandomBinding binding =
+        BindRandomSource("no-such-library-of-ours.so.9", "getrandom", "/dev/urandom");
+    ASSERT_EQ(binding.source(), Source::Device);
+    const int kept = binding.descriptor();
+    const int replacement = c.make();
+    ASSERT_EQ(replacement < 0, c.value < 0) << "the replacement cannot be opened";
+    Replace(kept, replacement);
+
+    for (int call = 0; call < 3; ++call) {
+      std::vector<unsigned char> bytes(4096, static_cast<unsigned char>(c.value));
+      ASSERT_TRUE(binding(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+      // About 16 of 4096 random bytes have any one value; the replacement's give 4096.
+      if (c.value >= 0) {
+        EXPECT_LT(std::count(bytes.begin(), bytes.end(), c.value), 64) << "call " << call;
+      }
+      EXPECT_TRUE(AllWindowsNonZero(bytes, 16));
+    }
+    if (c.value >= 0) {
+      // The program's file is still open where it put it, unread, and the source went
+      // elsewhere.
+      EXPECT_NE(binding.descriptor(), kept);
+      EXPECT_EQ(lseek(kept, 0, SEEK_CUR), 0) << "the replacement was read";
+      EXPECT_NE(fcntl(kept, F_GETFD), -1) << "the replacement was closed";
+      close(kept);
+    }
+  }
+}
+
+// The descriptors open in this process now.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  if (DIR* directory = opendir("/proc/self/fd")) {
+    while (readdir(directory) != nullptr) ++count;
+    closedir(directory);
+  }
+  return count;
+}
+
+// Many threads find the kept descriptor closed at the same moment and reopen the device: every
+// call is served, and of the descriptors they open one stays (two, if a reopen lands on the
+// closed number and another caller installs its own over it), the rest are closed.
+TEST(RandomKeptDevice, ConcurrentReopensInstallOneDescriptor) {
+  if (OpenDescriptors() == 0) GTEST_SKIP() << "no /proc/self/fd";
+  secure_memory_detail::RandomBinding binding =
+      BindRandomSource("no-such-library-of-ours.so.9", "getrandom", "/dev/urandom");
+  ASSERT_EQ(binding.source(), Source::Device);
+  const std::size_t before = OpenDescriptors();
+  close(binding.descriptor());
+
+  const int threads = 16;
+  std::vector<std::vector<unsigned char>> buffers(threads, std::vector<unsigned char>(1024, 0));
+  std::vector<int> results(threads, -1);
+  std::atomic<int> waiting{threads};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const std::size_t i = static_cast<std::size_t>(t);
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) {
+      }
+      results[i] = binding(buffers[i].data(), 1024) ? 1 : 0;
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int t = 0; t < threads; ++t) {
+    const std::size_t i = static_cast<std::size_t>(t);
+    EXPECT_EQ(results[i], 1) << "thread " << t;
+    EXPECT_TRUE(AllWindowsNonZero(buffers[i], 16)) << "thread " << t;
+  }
+  EXPECT_LE(OpenDescriptors(), before + 1);
+  EXPECT_GE(binding.descriptor(), 0);
 }
 #endif
 

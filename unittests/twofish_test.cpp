@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "TwofishDetail.h"
+
 namespace {
 
 // A key of `length` bytes 0, 1, 2, ... scaled by `step`, so every byte differs.

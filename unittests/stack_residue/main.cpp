@@ -122,6 +122,27 @@ void PrepareSharedStrings() {
   String(2) = String(0);
 }
 
+// The in-place edits, on a string of the secret text between blanks (so that both trims
+// drop characters; the text is capitals, so MakeLower changes every one), held alone or with
+// its block shared by String(2), so that the edit first makes a private copy.
+char g_blankText[48];
+void PrepareBlankStrings() {
+  std::memset(g_blankText, ' ', 44);
+  std::memcpy(g_blankText + 2, g_text, 40);
+  g_blankText[44] = 0;
+  new (g_stringStorage[0]) CMyString(g_blankText);
+  new (g_stringStorage[1]) CMyString(g_text, 39);
+  new (g_stringStorage[2]) CMyString();
+}
+void PrepareSharedBlankStrings() {
+  PrepareBlankStrings();
+  String(2) = String(0);
+}
+void MakeLower(void*) { String(0).MakeLower(); }
+void SetAt(void*) { String(0).SetAt(20, 'x'); }
+void TrimLeft(void*) { String(0).TrimLeft(); }
+void TrimRight(void*) { String(0).TrimRight(); }
+
 // The validation pair: a function that leaves the secret on the stack and in a register,
 // and the same function under a scrub.
 #if defined(__GNUC__) || defined(__clang__)
@@ -173,6 +194,17 @@ std::vector<Case> Cases() {
   cases.push_back({"CMyString = text", Case::Scrubbed, PrepareStrings, AssignText, DestroyStrings});
   cases.push_back({"CMyString from text", Case::Scrubbed, PrepareStrings, ConstructText,
                    DestroyTextAndStrings});
+  const struct {
+    const char* name;
+    void (*operation)(void*);
+  } edits[] = {
+      {"MakeLower", MakeLower}, {"SetAt", SetAt}, {"TrimLeft", TrimLeft}, {"TrimRight", TrimRight}};
+  for (const auto& edit : edits) {
+    const std::string name = std::string("CMyString ") + edit.name;
+    cases.push_back({name, Case::Scrubbed, PrepareBlankStrings, edit.operation, DestroyStrings});
+    cases.push_back({name + ", shared block", Case::Scrubbed, PrepareSharedBlankStrings,
+                     edit.operation, DestroyStrings});
+  }
   // No scrub: its own block is wiped in place and a shared one is handed to its other
   // holders, so no character passes through the registers.
   cases.push_back({"CMyString destruction", Case::UnscrubbedCleanRegisters, PrepareStrings, Destroy,

@@ -92,10 +92,44 @@ class SECUREBLOCKS_API CMyString {
   void TrimLeft();
   void MakeLower();
 
-  // Case-sensitive comparisons through the platform string's Compare of the left operand.
+  // Equality, case-sensitive, of the characters up to the first NUL of each operand (as the
+  // platform string's Compare: a wiped string equals ""; null text counts as empty). In
+  // constant time: the time, and every branch and address, depends on the operands' lengths
+  // alone (a text's length is found by the scan for its terminator), never on the
+  // characters, so how long a comparison takes does not tell how many of them matched.
   friend SECUREBLOCKS_API bool operator==(const CMyString& a, const CMyString& b);
   friend SECUREBLOCKS_API bool operator==(const CMyString& a, const char* text);
+  friend SECUREBLOCKS_API bool operator==(const char* text, const CMyString& b);
+  friend SECUREBLOCKS_API bool operator==(const CMyString& a, const CString& b);
+  friend SECUREBLOCKS_API bool operator==(const CString& a, const CMyString& b);
+  friend SECUREBLOCKS_API bool operator!=(const CMyString& a, const CMyString& b);
   friend SECUREBLOCKS_API bool operator!=(const CMyString& a, const char* text);
+  friend SECUREBLOCKS_API bool operator!=(const char* text, const CMyString& b);
+  friend SECUREBLOCKS_API bool operator!=(const CMyString& a, const CString& b);
+  friend SECUREBLOCKS_API bool operator!=(const CString& a, const CMyString& b);
+
+  // No ordering: through the conversion to text, `a < b` would compare the addresses of the
+  // characters. An order of secret strings would need a constant-time comparison of its own.
+  friend bool operator<(const CMyString&, const CMyString&) = delete;
+  friend bool operator<(const CMyString&, const CString&) = delete;
+  friend bool operator<(const CString&, const CMyString&) = delete;
+  friend bool operator<(const CMyString&, const char*) = delete;
+  friend bool operator<(const char*, const CMyString&) = delete;
+  friend bool operator>(const CMyString&, const CMyString&) = delete;
+  friend bool operator>(const CMyString&, const CString&) = delete;
+  friend bool operator>(const CString&, const CMyString&) = delete;
+  friend bool operator>(const CMyString&, const char*) = delete;
+  friend bool operator>(const char*, const CMyString&) = delete;
+  friend bool operator<=(const CMyString&, const CMyString&) = delete;
+  friend bool operator<=(const CMyString&, const CString&) = delete;
+  friend bool operator<=(const CString&, const CMyString&) = delete;
+  friend bool operator<=(const CMyString&, const char*) = delete;
+  friend bool operator<=(const char*, const CMyString&) = delete;
+  friend bool operator>=(const CMyString&, const CMyString&) = delete;
+  friend bool operator>=(const CMyString&, const CString&) = delete;
+  friend bool operator>=(const CString&, const CMyString&) = delete;
+  friend bool operator>=(const CMyString&, const char*) = delete;
+  friend bool operator>=(const char*, const CMyString&) = delete;
 
   // The platform concatenation's block passes to the result, and the secure temporaries
   // that share it let go of it as they go.

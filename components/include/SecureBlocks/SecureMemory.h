@@ -18,29 +18,44 @@
 SECUREBLOCKS_API void WipeMemory(void* memory, std::uint32_t length);
 
 #ifdef _WIN32
-#define SECURE_RANDOM_API __stdcall
+#define SECUREBLOCKS_RANDOM_API __stdcall
 #else
-#define SECURE_RANDOM_API
+#define SECUREBLOCKS_RANDOM_API
 #endif
 
 // The signature of the Windows generator "SystemFunction036": fills `length` bytes at
 // `buffer`, true when the whole buffer was filled.
-typedef bool(SECURE_RANDOM_API* RandomBytesFunction)(void* buffer, std::uint32_t length);
+typedef bool(SECUREBLOCKS_RANDOM_API* RandomBytesFunction)(void* buffer, std::uint32_t length);
 
 // Fills the buffer from the C library's `rand`, never seeded here: each byte is the low 8 bits
-// of a value whose remainder modulo 257 is not 256. Always true.
-SECUREBLOCKS_API bool SECURE_RANDOM_API FillRandomBytesFallback(void* buffer, std::uint32_t length);
+// of a value whose remainder modulo 257 is not 256. Always true. The bytes are predictable
+// (the same in every run): FillRandomBytes never uses this; call it by name only where that is
+// acceptable.
+SECUREBLOCKS_API bool SECUREBLOCKS_RANDOM_API FillRandomBytesFallback(void* buffer,
+                                                                      std::uint32_t length);
 
-// The process-wide pointer behind `FillRandomBytes(buffer, length)`. Until the first call it
-// holds a resolver; that call binds it, once for the life of the process, to the first source
-// that can be had and is served by the bound function:
+namespace secure_memory_detail {
+class RandomSourceAccess;
+}
+
+// The process-wide pointer behind `FillRandomBytes(buffer, length)`: true when the whole
+// buffer holds bytes from the operating system's generator, false when none could be had
+// (the buffer's contents are then unspecified). Until a call succeeds in binding a source the
+// pointer holds a resolver, which binds the first source that can be had now:
 //   1. the operating system's generator (Windows: SystemFunction036 of ADVAPI32.DLL; Linux:
-//      getrandom, looked up in the C library or, in a statically linked build, linked);
-//   2. on Linux, /dev/urandom, opened once and kept open;
-//   3. `FillRandomBytesFallback`, whose bytes are predictable.
-// Sources 1 and 2 give false when they fail (an I/O error, a device at its end), never a
-// partly filled buffer reported as filled. The pointer is atomic and changes exactly once,
-// so first calls may come from several threads at the same time.
+//      getrandom, as the C library provides it);
+//   2. on Linux, /dev/urandom, kept open, and checked before and after each read to be still
+//      the character device that was opened (a program that closes it, or puts another file on
+//      its descriptor, makes the next call open it again);
+// and when neither can be had (getrandom refused by a sandbox and no descriptor free, say)
+// returns false, binds nothing and writes nothing: the next call tries again. The binding is
+// never changed afterwards, and a failure of the bound source (an I/O error, a device at its
+// end) is a false result, never a partly filled buffer reported as filled.
+//
+// Thread and signal safety: the pointer is a lock-free atomic that changes at most once, so
+// first calls may come from several threads at once. On Linux no call takes a lock, allocates
+// or loads anything, and each leaves errno as it found it, so a signal handler may call it; on
+// Windows the binding loads ADVAPI32.DLL, under the loader's lock.
 class RandomBytesSource {
  public:
   explicit constexpr RandomBytesSource(RandomBytesFunction resolver) : target_(resolver) {}
@@ -51,11 +66,8 @@ class RandomBytesSource {
     return target_.load(std::memory_order_acquire)(buffer, length);
   }
 
-  // The function the pointer holds now: the resolver before the first call.
-  RandomBytesFunction Target() const { return target_.load(std::memory_order_acquire); }
-
  private:
-  friend bool SECURE_RANDOM_API ResolveRandomBytes(void* buffer, std::uint32_t length);
+  friend class secure_memory_detail::RandomSourceAccess;  // the binding, beside the source
   mutable std::atomic<RandomBytesFunction> target_;
 };
 

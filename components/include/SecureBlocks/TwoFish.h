@@ -23,14 +23,6 @@ struct TwofishKey {
 SECUREBLOCKS_API int twofish_schedule(const unsigned char* key, int length, int rounds,
                                       TwofishKey& record);
 
-// The function h of the paper (section 4.3.2) as the subkeys use it: lane j starts from byte
-// j of `x`, the key words of parity `offset` (0: M0, M2, ...; 1: M1, M3, ...) are mixed in
-// highest first, and the lanes' MDS column words are XORed. `k` is the key length / 8 (2, 3
-// or 4; anything else gives 0). The schedule computes the same values lane by lane; this
-// form is here so that tests can hold the two against each other.
-SECUREBLOCKS_API std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k,
-                                         int offset);
-
 // Timing: neither the schedule nor the block routines branch on the key or the block (checked
 // under valgrind memcheck by .ci/constant-time). They do load from tables at addresses formed
 // from them: the key-dependent S-box columns in S are the full-key design, which trades that
