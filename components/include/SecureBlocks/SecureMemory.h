@@ -5,11 +5,11 @@
 ///
 /// Signals and a process's first call: WipeMemory, SHA256 and TwoFish take no lock and
 /// allocate nothing. Each chooses its instruction-set variant on its first call in the
-/// process and keeps the choice in a lock-free atomic, but on x86 that first call reads the
-/// CPU's features into function-local statics, whose guarded initialisation is not
-/// async-signal-safe. A program whose signal handlers wipe, hash or encrypt should make one
-/// call of each (a wipe, a hash, an encryption) before it installs them; every later call is
-/// async-signal-safe.
+/// process and keeps the choice in a lock-free atomic, but that first call reads the CPU's
+/// features into function-local statics (on x86, and on Arm and s390x for some choices),
+/// whose guarded initialisation is not async-signal-safe. A program whose signal handlers
+/// wipe, hash or encrypt should make one call of each (a wipe, a hash, a TwoFish made) before
+/// it installs them; every later call is async-signal-safe.
 #pragma once
 
 #include <atomic>
