@@ -12,8 +12,11 @@ if(NOT DOXYGEN_FOUND)
   return()
 endif()
 
-file(GLOB secureblocks_public_headers ${PROJECT_SOURCE_DIR}/platform/include/SecureBlocks/*.h
-                                      ${PROJECT_SOURCE_DIR}/components/include/SecureBlocks/*.h)
+# CONFIGURE_DEPENDS: a header added later is in the next build's reference without a fresh
+# configure.
+file(GLOB secureblocks_public_headers CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/platform/include/SecureBlocks/*.h
+     ${PROJECT_SOURCE_DIR}/components/include/SecureBlocks/*.h)
 set(DOXYGEN_PROJECT_NAME SecureBlocks)
 set(DOXYGEN_PROJECT_NUMBER ${PROJECT_VERSION})
 set(DOXYGEN_PROJECT_BRIEF "Secure strings, SHA-256, Twofish, a wipe and a random source")
@@ -44,3 +47,8 @@ set(DOXYGEN_EXPAND_AS_DEFINED "")
 doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/docs/Using.md ${secureblocks_public_headers}
                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                  COMMENT "The API reference (Doxygen), in ${PROJECT_BINARY_DIR}/docs/html")
+# Doxygen checks the declarations of documented files only: each header must be one.
+add_custom_command(TARGET docs PRE_BUILD
+                   COMMAND ${CMAKE_COMMAND} "-DHEADERS=${secureblocks_public_headers}"
+                           -P ${PROJECT_SOURCE_DIR}/cmake/CheckFileComments.cmake
+                   VERBATIM)
