@@ -141,7 +141,7 @@ class SECUREBLOCKS_API CMyString {
   /// Drops the leading white space. After the inner edit, the block's storage behind the
   /// new terminator, which holds the characters the trim dropped, is wiped.
   void TrimLeft();
-  /// Changes 'A' to 'Z' to 'a' to 'z' in place.
+  /// Changes the capitals 'A'..'Z' to 'a'..'z' in place.
   void MakeLower();
   ///@}
 

@@ -127,7 +127,7 @@ class SECUREBLOCKS_API CString {
   void TrimLeft();
   /// Drops the trailing white space.
   void TrimRight();
-  /// Changes 'A' to 'Z' to 'a' to 'z'; every other byte stays.
+  /// Changes the capitals 'A'..'Z' to 'a'..'z'; every other byte stays.
   void MakeLower();
   ///@}
 
