@@ -7,6 +7,9 @@ usage: bench/ratios.py [path/to/secureblocks_bench] [--repetitions N]
 The AVX2 and portable SHA-256 compressions are compared in a second run in which OpenSSL's
 SHA-extension code is switched off (OPENSSL_ia32cap), as the peer they must be measured
 against. The wipe's peers are the fastest plain forms of the same 90 fills (bench_wipe.cpp).
+The small SHA-256 hashes are also held against their bound: the fastest peer's time plus
+the two wipes that ours does and the peers do not (Final's 32 bytes of chaining words and
+64-byte buffer) at the store limit, all from the same run.
 Where an operation has a target ratio, the last column says whether it is met.
 """
 import argparse
@@ -27,6 +30,8 @@ TARGETS = [
     ("Sha256", "Ours_ShaExtensions", 1048576, 0.95),
     ("Sha256", "Ours_Avx2", 16384, 0.95),
     ("Sha256", "Ours_Avx2", 1048576, 0.95),
+    ("Sha256Bound", "Ours_ShaExtensions", 64, 0.90),
+    ("Sha256Bound", "Ours_ShaExtensions", 1024, 0.90),
     ("TwofishEncrypt", "Ours", None, 1.00),
     ("TwofishScheduleOnly", "Ours", None, 1.00),
 ]
@@ -83,6 +88,34 @@ def print_table(title, table):
                   f"{best_peer} | {peers[best_peer] / 1e6:.0f} | {ratio:.2f} | {verdict} |")
 
 
+def print_bound(table, ours="Ours_ShaExtensions", sizes=(64, 1024)):
+    """Ours against the fastest peer's time plus Final's two wipes by the fastest bare form."""
+    def fastest_wipe_ns(length):
+        rates = {k: v for k, v in table.get(("Wipe", length), {}).items()
+                 if not k.startswith("Ours") and v}
+        return length / max(rates.values()) * 1e9 if rates else None
+
+    wipes = [fastest_wipe_ns(32), fastest_wipe_ns(64)]
+    print("\nSHA-256 against its bound: the fastest peer plus Final's two wipes (32 B and 64 B) "
+          "at the store limit\n")
+    print("| size | ours | ns | fastest peer | ns | wipes ns | bound ns | ratio | target |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for size in sizes:
+        rates = table.get(("Sha256", size), {})
+        peers = {k: v for k, v in rates.items() if not k.startswith("Ours") and v}
+        if not rates.get(ours) or not peers or None in wipes:
+            continue
+        best_peer = max(peers, key=peers.get)
+        ours_ns = size / rates[ours] * 1e9
+        peer_ns = size / peers[best_peer] * 1e9
+        bound_ns = peer_ns + sum(wipes)
+        ratio = bound_ns / ours_ns
+        goal = target("Sha256Bound", ours, size)
+        verdict = "" if goal is None else f">= {goal:.2f} {'met' if ratio >= goal else 'NOT MET'}"
+        print(f"| {size} | {ours} | {ours_ns:.0f} | {best_peer} | {peer_ns:.0f} | "
+              f"{sum(wipes):.0f} | {bound_ns:.0f} | {ratio:.2f} | {verdict} |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default="build-bench/bench/secureblocks_bench")
@@ -103,6 +136,7 @@ def main():
         everything[key].pop("Ours_Portable", None)
         everything[key].pop("Ours_Avx2", None)
     print_table("All peers at full speed", everything)
+    print_bound(everything)
 
     vector = medians(run(args.binary, args.repetitions, "Sha256_(OpenSSL|Ours_Portable|Ours_Avx2)",
                          env={"OPENSSL_ia32cap": ":~0x20000000"}))

@@ -3,6 +3,7 @@
 // run time.
 #include <SecureBlocks/SHA256.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -30,6 +31,14 @@ inline void StoreBigEndian32(unsigned char* p, std::uint32_t v) {
 
 using sha256_internal::CompressBlocks;
 
+// True unless the counts show a finished hasher. Until `Final`, `bitLength` grows by 512 per
+// block only; `Final` adds 8 bits per buffered byte, which leaves a multiple of 512 only when
+// the message filled whole blocks. The counts are lengths, not message content: testing them
+// is no branch on secret data.
+[[maybe_unused]] inline bool CountsShowUnfinished(const Sha256State& state) {
+  return state.bitLength % 512 == 0;
+}
+
 }  // namespace
 
 SHA256::SHA256() {
@@ -39,7 +48,26 @@ SHA256::SHA256() {
   // The buffer needs no initial contents: every byte of a block is written before it is used.
 }
 
+// One zero pass, not WipeMemory's 90 fills: after `Final` the fields are zero already, and
+// before it this is all that stands between the message and the next owner of the storage.
+// The barrier (GCC, Clang) or the volatile stores (any other compiler) keep the zeros from
+// being dropped as dead stores at the end of the object's life, also under link-time
+// optimisation. No branch: the same stores whatever the state.
+SHA256::~SHA256() {
+#if defined(__GNUC__) || defined(__clang__)
+  std::memset(state_.H, 0, sizeof state_.H);
+  std::memset(state_.buffer, 0, sizeof state_.buffer);
+  __asm__ __volatile__("" : : "r"(&state_) : "memory");
+#else
+  volatile std::uint32_t* words = state_.H;
+  for (std::size_t i = 0; i < 8; ++i) words[i] = 0;
+  volatile unsigned char* bytes = state_.buffer;
+  for (std::size_t i = 0; i < sizeof state_.buffer; ++i) bytes[i] = 0;
+#endif
+}
+
 void SHA256::Update(const unsigned char* data, std::uint32_t length) {
+  assert(CountsShowUnfinished(state_) && "Update after Final: a finished SHA256 is spent");
   STACK_SCRUB_ON_EXIT(sha256_internal::DeepCompressionInUse() ? stack_scrub::kSha256Avx2Depth
                                                               : stack_scrub::kSha256UpdateDepth);
   while (length > 0) {
@@ -97,6 +125,7 @@ STACK_SCRUB_SEPARATE_FRAME void FinishInto(Sha256State& state, unsigned char* di
 }  // namespace
 
 void SHA256::Final(unsigned char* digest) {
+  assert(CountsShowUnfinished(state_) && "Final after Final: a finished SHA256 is spent");
   STACK_SCRUB_ON_EXIT(sha256_internal::DeepCompressionInUse() ? stack_scrub::kSha256Avx2Depth
                                                               : stack_scrub::kSha256FinalDepth);
   FinishInto(state_, digest);

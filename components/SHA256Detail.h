@@ -1,6 +1,11 @@
-// The test seam of the SHA-256 hasher: which block compression this process uses. Not
-// installed; the unit tests, benchmarks and fuzzers reach it in the build tree.
+// The test seam of the SHA-256 hasher: which block compression this process uses, and a
+// read-only view of a hasher's record. Not installed; the unit tests, benchmarks and fuzzers
+// reach it in the build tree.
 #pragma once
+
+#include <type_traits>
+
+#include <SecureBlocks/SHA256.h>
 
 // Test seam: which block compression the hashers of this process use. By default the first
 // hash picks the fastest one this build and CPU can run (the x86 SHA extensions, then AVX2
@@ -31,5 +36,13 @@ void UseAutomaticCompression();
 
 // The compression in use now (after the automatic choice, if it has not yet been made).
 Compression ActiveCompression();
+
+// The record of `hasher`, read only, so that tests can see what the operations leave behind.
+// The record is the only member of a standard-layout class, so the two share one address.
+inline const Sha256State& StateOf(const SHA256& hasher) {
+  static_assert(std::is_standard_layout<SHA256>::value && sizeof(SHA256) == sizeof(Sha256State),
+                "a SHA256 is its record and nothing else");
+  return *reinterpret_cast<const Sha256State*>(&hasher);
+}
 
 }  // namespace sha256_detail

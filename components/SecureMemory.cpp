@@ -193,8 +193,11 @@ int KeptDevice::Reopen(const char* path, int seen) {
   if (descriptor_.compare_exchange_strong(installed, fresh, std::memory_order_acq_rel)) {
     return fresh;
   }
-  // Another caller reopened first: its descriptor stays, ours was never published.
-  ::close(fresh);
+  // Another caller reopened first: its descriptor stays, ours was never published. Ours is
+  // closed unless it reuses the number `seen`: other callers that loaded `seen` before the
+  // reopen may have checked it since and be reading from it now (one descriptor stays open
+  // then, unused).
+  if (fresh != seen) ::close(fresh);
   return IsTheDevice(installed) ? installed : -1;
 }
 

@@ -34,7 +34,7 @@ bool AllZero(const void* memory, std::size_t length) {
 }
 
 void CheckFinished(const SHA256& hasher, std::size_t messageLength) {
-  const Sha256State& state = hasher.State();
+  const Sha256State& state = sha256_detail::StateOf(hasher);
   Require(AllZero(state.H, sizeof state.H));
   Require(AllZero(state.buffer, sizeof state.buffer));
   Require(state.bitLength == 8u * static_cast<std::uint64_t>(messageLength));

@@ -1,14 +1,17 @@
 // SHA256: known answers around the padding boundaries and the FIPS 180-2 examples, the state
-// that Final leaves, a second Final that stays inside the object, and every compression this
-// machine can run against the portable one.
+// that Final leaves, what a finished or abandoned hasher does, which `Update` a length type
+// selects, and every compression this machine can run against the portable one.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <SecureBlocks/SHA256.h>
@@ -35,9 +38,11 @@ std::string Hex(const unsigned char* bytes, std::size_t length) {
   return text;
 }
 
+// One call with the vector's own size_t length: the overload for wide lengths on 64-bit
+// targets.
 std::string DigestHex(const std::vector<unsigned char>& message) {
   SHA256 sha;
-  sha.Update(message.data(), static_cast<std::uint32_t>(message.size()));
+  sha.Update(message.data(), message.size());
   unsigned char digest[32];
   sha.Final(digest);
   return Hex(digest, 32);
@@ -103,9 +108,9 @@ TEST(SHA256, ConstructorLoadsTheInitialHashValue) {
   const std::uint32_t expected[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   SHA256 sha;
-  EXPECT_EQ(sha.State().bitLength, 0u);
-  EXPECT_EQ(sha.State().bufferedCount, 0u);
-  EXPECT_EQ(std::memcmp(sha.State().H, expected, sizeof expected), 0);
+  EXPECT_EQ(sha256_detail::StateOf(sha).bitLength, 0u);
+  EXPECT_EQ(sha256_detail::StateOf(sha).bufferedCount, 0u);
+  EXPECT_EQ(std::memcmp(sha256_detail::StateOf(sha).H, expected, sizeof expected), 0);
 }
 
 // An arena with guard bytes around a SHA256 object, so that writes outside the object show up
@@ -121,15 +126,20 @@ class GuardedHasher {
     start_ = kGuard + (alignof(SHA256) - misalignment) % alignof(SHA256);
     sha_ = new (arena_.data() + start_) SHA256;
   }
-  ~GuardedHasher() { sha_->~SHA256(); }
+  ~GuardedHasher() { Destroy(); }
   SHA256& operator*() { return *sha_; }
   SHA256* operator->() { return sha_; }
-  // The buffer's bytes as the arena holds them: still kFill where nothing was stored.
-  const unsigned char* BufferBytes() const {
-    return arena_.data() + start_ +
-           (reinterpret_cast<const unsigned char*>(sha_->State().buffer) -
-            reinterpret_cast<const unsigned char*>(sha_));
+  // Ends the object's life; its bytes stay readable in the arena.
+  void Destroy() {
+    if (sha_ != nullptr) sha_->~SHA256();
+    sha_ = nullptr;
   }
+  // The bytes of the record's field at `offset`, as the arena holds them, also after Destroy:
+  // still kFill where nothing was stored.
+  const unsigned char* FieldBytes(std::size_t offset) const {
+    return arena_.data() + start_ + offset;
+  }
+  const unsigned char* BufferBytes() const { return FieldBytes(offsetof(Sha256State, buffer)); }
   // Every arena byte outside the object keeps its fill.
   bool GuardsIntact() const {
     for (std::size_t i = 0; i < arena_.size(); ++i) {
@@ -149,8 +159,8 @@ TEST(SHA256, WholeBlocksWithNothingBufferedAreNotCopied) {
   const std::vector<unsigned char> message = Repeat("a", 128);
   GuardedHasher sha;
   sha->Update(message.data(), 128);
-  EXPECT_EQ(sha->State().bitLength, 1024u);
-  EXPECT_EQ(sha->State().bufferedCount, 0u);
+  EXPECT_EQ(sha256_detail::StateOf(*sha).bitLength, 1024u);
+  EXPECT_EQ(sha256_detail::StateOf(*sha).bufferedCount, 0u);
   for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(sha.BufferBytes()[i], GuardedHasher::kFill) << i;
 }
 
@@ -165,7 +175,7 @@ TEST_F(EachCompression, FinalWipesTheChainingWordsAndTheBufferAndKeepsTheCounts)
       sha->Update(message.data(), static_cast<std::uint32_t>(length));
       unsigned char digest[32];
       sha->Final(digest);
-      const Sha256State& state = sha->State();
+      const Sha256State& state = sha256_detail::StateOf(*sha);
       for (std::uint32_t word : state.H) EXPECT_EQ(word, 0u);
       for (unsigned char byte : state.buffer) EXPECT_EQ(byte, 0u);
       EXPECT_EQ(state.bitLength, 8u * length);
@@ -175,32 +185,93 @@ TEST_F(EachCompression, FinalWipesTheChainingWordsAndTheBufferAndKeepsTheCounts)
   }
 }
 
-TEST_F(EachCompression, SecondFinalStaysInsideTheObjectAndTheDigestArea) {
+// A finished hasher is spent. Where its counts show that it is finished (a message length
+// that is not a multiple of 64 bytes) a build without NDEBUG asserts on a second Final or an
+// Update; otherwise, and always under NDEBUG, the call stays inside the object and the digest
+// area and yields no meaningful digest.
+bool MisuseAsserts(std::size_t messageLength) {
+#ifdef NDEBUG
+  (void)messageLength;
+  return false;
+#else
+  return messageLength % 64 != 0;
+#endif
+}
+
+TEST_F(EachCompression, SecondFinalOrUpdateAfterFinalAssertsOrStaysInside) {
+  const std::size_t lengths[] = {0, 3, 64, 100, 128};
   for (Compression which : Available()) {
     ASSERT_TRUE(sha256_detail::UseCompression(which));
-    SCOPED_TRACE(Name(which));
-    const std::vector<unsigned char> message = Repeat("abc", 1);
-    GuardedHasher sha;
-    sha->Update(message.data(), 3);
-    unsigned char first[32];
-    sha->Final(first);
-    // Exactly 32 bytes on the free store, so that the sanitizer sees a write beyond them.
-    std::vector<unsigned char> second(32, 0x5A);
-    sha->Final(second.data());
-    EXPECT_TRUE(sha.GuardsIntact());
-    EXPECT_NE(std::memcmp(first, second.data(), 32), 0);
-    EXPECT_EQ(sha->State().bitLength, 8u * 3 + 8u * 56);
-    EXPECT_EQ(sha->State().bufferedCount, 56u);
+    for (std::size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << Name(which) << ", " << length << " bytes");
+      const std::vector<unsigned char> message = Repeat("abc", length / 3 + 1);
+      GuardedHasher sha;
+      sha->Update(message.data(), static_cast<std::uint32_t>(length));
+      unsigned char first[32];
+      sha->Final(first);
+      // Exactly 32 bytes on the free store, so that the sanitizer sees a write beyond them.
+      std::vector<unsigned char> second(32, 0x5A);
+      if (MisuseAsserts(length)) {
+        EXPECT_DEATH(sha->Final(second.data()), "Final after Final");
+        EXPECT_DEATH(sha->Update(message.data(), 3), "Update after Final");
+        continue;
+      }
+      sha->Final(second.data());
+      EXPECT_TRUE(sha.GuardsIntact());
+      EXPECT_NE(std::memcmp(first, second.data(), 32), 0);
+      const std::uint64_t bits = 8u * length;
+      EXPECT_EQ(sha256_detail::StateOf(*sha).bitLength, bits + 8u * 56);
+      EXPECT_EQ(sha256_detail::StateOf(*sha).bufferedCount, 56u);
 
-    // The same on an object that is exactly its own size on the free store: the sanitizer
-    // build reports any byte written past it.
-    std::unique_ptr<SHA256> alone(new SHA256);
-    alone->Update(message.data(), 3);
-    alone->Final(first);
-    alone->Final(second.data());
-    EXPECT_EQ(alone->State().bufferedCount, 56u);
+      // Update after Final, on an object that is exactly its own size on the free store:
+      // the sanitizer build reports any byte written past it.
+      std::unique_ptr<SHA256> alone(new SHA256);
+      alone->Update(message.data(), static_cast<std::uint32_t>(length));
+      alone->Final(first);
+      alone->Update(message.data(), 3);
+      alone->Final(second.data());
+      EXPECT_EQ(sha256_detail::StateOf(*alone).bufferedCount, 56u);
+    }
   }
 }
+
+// A hasher given up before Final clears the chaining words and the buffer as it dies, and
+// writes nothing beside its own storage.
+TEST(SHA256, DestroyedBeforeFinalLeavesNoStateBehind) {
+  const std::size_t lengths[] = {0, 3, 63, 64, 100};
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << length << " bytes");
+    const std::vector<unsigned char> message = Repeat("\xff", length);
+    GuardedHasher sha;
+    sha->Update(message.data(), static_cast<std::uint32_t>(length));
+    sha.Destroy();
+    const unsigned char* H = sha.FieldBytes(offsetof(Sha256State, H));
+    for (std::size_t i = 0; i < sizeof(Sha256State::H); ++i) ASSERT_EQ(H[i], 0u) << i;
+    for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(sha.BufferBytes()[i], 0u) << i;
+    EXPECT_TRUE(sha.GuardsIntact());
+  }
+}
+
+// Which Update a length type selects. The one for wide lengths is a template and the 32-bit
+// one is not, so a call with an explicit template argument can reach the wide one only:
+// where it is not viable, a plain call goes to the 32-bit one, as calls did before it existed.
+template <class Length, class = void>
+struct SelectsWideUpdate : std::false_type {};
+template <class Length>
+struct SelectsWideUpdate<Length, decltype(std::declval<SHA256&>().Update<Length>(
+                                     nullptr, std::declval<Length>()))> : std::true_type {};
+
+static_assert(!SelectsWideUpdate<int>::value, "Update(p, 3) takes the 32-bit overload");
+static_assert(!SelectsWideUpdate<unsigned>::value, "an unsigned length takes the 32-bit one");
+static_assert(!SelectsWideUpdate<std::uint32_t>::value, "so does a std::uint32_t");
+static_assert(!SelectsWideUpdate<unsigned short>::value, "and a narrower unsigned type");
+static_assert(!SelectsWideUpdate<long long>::value, "signed lengths are not widened");
+static_assert(SelectsWideUpdate<std::uint64_t>::value, "a 64-bit length is fed in pieces");
+static_assert(SelectsWideUpdate<std::size_t>::value == (sizeof(std::size_t) > 4),
+              "so is a size_t wider than 32 bits");
+// The 32-bit overload keeps its exact signature: a changed one would not convert.
+using Update32 = void (SHA256::*)(const unsigned char*, std::uint32_t);
+static_assert(sizeof(static_cast<Update32>(&SHA256::Update)) != 0, "the 32-bit Update is there");
 
 TEST_F(EachCompression, SelectingAnUnavailableCompressionChangesNothing) {
   for (Compression which : sha256_detail::kAllCompressions) {

@@ -74,6 +74,20 @@ void Sha256InOwnStorage() {
          "a finished SHA256 destroyed in place leaves H and buffer zero");
 }
 
+// Given up half way: the destructor's zero pass, not Final's wipe, must reach the storage.
+void UnfinishedSha256InOwnStorage() {
+  alignas(SHA256) unsigned char storage[sizeof(SHA256)];
+  unsigned char message[100];
+  std::memset(Opaque(message), 'm', sizeof message);
+  SHA256* hasher = new (storage) SHA256();
+  hasher->Update(message, sizeof message);
+  hasher->~SHA256();
+  const unsigned char* state = Opaque(storage);
+  Expect(AllZero(state + offsetof(Sha256State, H), sizeof(Sha256State::H)) &&
+             AllZero(state + offsetof(Sha256State, buffer), sizeof(Sha256State::buffer)),
+         "an unfinished SHA256 destroyed in place leaves H and buffer zero");
+}
+
 void WipedBlockBeforeFree() {
   const std::size_t size = 4256;
   unsigned char* block = new unsigned char[size];
@@ -95,6 +109,7 @@ int main() {
     TwoFishInOwnStorage();
     TwoFishOnTheFreeStore();
     Sha256InOwnStorage();
+    UnfinishedSha256InOwnStorage();
     WipedBlockBeforeFree();
   }
   return g_failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -92,9 +92,16 @@ class SECUREBLOCKS_API TwoFish {
 
   /// Schedules a 16-, 24- or 32-byte key; any other length throws the int 3 and leaves no
   /// object (the schedule has then written nothing).
-  /// \throws int 3 for a key length other than 16, 24 or 32. A plain `int`, not a
-  /// std::exception: `catch (const std::exception&)` does not see it; catch it with
-  /// `catch (int)`.
+  /// \throws int 3 for a key length other than 16, 24 or 32. The thrown value is a plain int,
+  /// the schedule's error code, which callers rely on; it derives from no exception class,
+  /// so `catch (const std::exception&)` does not see it:
+  /// \code
+  /// try {
+  ///   TwoFish cipher(key, length);
+  ///   cipher.Encrypt(in, out);
+  /// } catch (int code) {  // 3: the key length is not 16, 24 or 32
+  /// }
+  /// \endcode
   /// \pre `length` bytes at `key` are readable.
   TwoFish(const unsigned char* key, int length);
   /// Overwrites the whole schedule with WipeMemory.
