@@ -78,7 +78,7 @@ class SECUREBLOCKS_API SHA256 {
   ~SHA256();
 
   SHA256(const SHA256&) = default;             ///< An independent hasher from the same state.
-  SHA256& operator=(const SHA256&) = default;  ///< Takes over `other`'s state.
+  SHA256& operator=(const SHA256&) = default;  ///< Takes the other hasher's state.
 
   /// Absorbs `length` bytes at `data` (any alignment). A length of 0 does not read `data`.
   /// Whole blocks met while nothing is buffered are compressed where they lie.

@@ -1,11 +1,14 @@
 /// \file
+/// The Twofish block cipher: the class TwoFish, and the key schedule and block routines on a
+/// record that the caller owns.
+///
 /// Twofish (Schneier, Kelsey, Whiting, Wagner, Hall, Ferguson: "Twofish: A 128-Bit Block
 /// Cipher", 1998) with the full-key schedule: the key-dependent S-boxes are multiplied through
 /// the MDS matrix once, at key setup, so that g costs four lookups in the block routines.
 ///
 /// The class TwoFish is the cipher for most callers; the key schedule twofish_schedule and
 /// the block routines twofish_encrypt_block and twofish_decrypt_block work on a TwofishKey
-/// record that the caller owns (and must wipe with WipeMemory when done).
+/// record that the caller owns (and wipes with WipeMemory when done).
 ///
 /// Timing: neither the schedule nor the block routines branch on the key or the block
 /// (checked under valgrind memcheck by .ci/constant-time). They do load from tables at
