@@ -42,7 +42,10 @@ set(DOXYGEN_ENABLE_PREPROCESSING YES)
 set(DOXYGEN_MACRO_EXPANSION YES)
 set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
 # The export macros mark declarations for the linker; the reference shows the declarations.
-set(DOXYGEN_PREDEFINED SECUREBLOCKS_API= SECUREBLOCKS_DOXYGEN=1)
+# The secure pool's allocation functions, which a class takes through one macro, are said in
+# the class's own comment and in the macro's, not listed member by member.
+set(DOXYGEN_PREDEFINED SECUREBLOCKS_API= SECUREBLOCKS_DOXYGEN=1
+                       "SECUREBLOCKS_SECURE_POOL_OPERATORS(Class)=")
 set(DOXYGEN_EXPAND_AS_DEFINED "")
 doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/docs/Using.md ${secureblocks_public_headers}
                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

@@ -14,17 +14,16 @@
 
 namespace {
 
-// A plain string of the two character ranges, built in one block of exactly that size, so
-// that no intermediate block ever holds the characters.
+// A marked string of the two character ranges, built in one block of exactly that size from
+// the secure pool, so that no intermediate block ever holds the characters.
 CString Joined(LPCTSTR a, int aLength, LPCTSTR b, int bLength) {
   const long long total = static_cast<long long>(aLength) + bLength;
   if (total > INT_MAX) throw std::length_error("CMyString: string too long");
-  CString joined;
+  CString joined = CString::Secure(nullptr, static_cast<int>(total));
   if (total == 0) return joined;
-  TCHAR* chars = joined.GetBuffer(static_cast<int>(total));
+  TCHAR* chars = joined.GetBuffer(static_cast<int>(total));  // the block itself: private
   if (aLength > 0) std::memcpy(chars, a, static_cast<std::size_t>(aLength));
   if (bLength > 0) std::memcpy(chars + aLength, b, static_cast<std::size_t>(bLength));
-  joined.ReleaseBuffer(static_cast<int>(total));
   return joined;
 }
 
@@ -41,11 +40,11 @@ int TextLength(LPCTSTR text) {
   return static_cast<int>(length);
 }
 
-// The concatenation of every operator+: the platform string concatenates the operands into
-// a plain temporary P; a secure temporary T copies it; the empty local R takes T by the
-// wiping assignment; T and then P (plain release) go; the result is a copy of R, and R
-// goes. All of them share P's block, so each secure destruction lets go of it without a
-// copy, and the block itself passes on into the result. Only P's block is allocated.
+// The concatenation of every operator+: the operands are concatenated into a marked
+// temporary P (a plain string's block, marked); a secure temporary T copies it; the empty local R
+// takes T by the wiping assignment; T and then P (plain release) go; the result is a copy of R, and
+// R goes. All of them share P's block, so each secure destruction lets go of it without a copy, and
+// the block itself passes on into the result. Only P's block is allocated.
 template <typename MakePlain>
 CMyString Concatenate(MakePlain makePlain) {
   CMyString r;
@@ -63,17 +62,23 @@ CMyString Concatenate(MakePlain makePlain) {
 CMyString::CMyString() : string_(_T("")) {}
 
 // The text constructors scrub once the copy is made: the guard opens and closes in the body.
-CMyString::CMyString(LPCTSTR text) : string_(text) {
+// Every block the string holds carries the wipe-on-release mark: the constructors from text
+// build it marked in the secure pool, the one from a CString marks the block it shares.
+CMyString::CMyString(LPCTSTR text) : string_(CString::Secure(text, TextLength(text))) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
 }
 
-CMyString::CMyString(LPCTSTR text, int count) : string_(text, count) {
+CMyString::CMyString(LPCTSTR text, int count)
+    : string_(text == nullptr ? CString() : CString::Secure(text, count)) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
 }
 
 CMyString::CMyString(const CMyString& other) : string_(other.string_) {}
 
-CMyString::CMyString(const CString& text) : string_(text) {}
+// A block without characters (capacity 0) needs no mark; a missing one is not made here.
+CMyString::CMyString(const CString& text) : string_(text) {
+  if (string_.GetAllocLength() > 0) string_.MarkSecure();
+}
 
 CMyString::~CMyString() { LetGo(); }
 
@@ -83,9 +88,7 @@ void CMyString::Wipe() {
   if (string_.IsShared()) {
     // The other holders keep the characters, and the last of them wipes them; this string
     // takes a fresh block of as many NULs, so no copy of the characters is ever made.
-    CString nuls;
-    std::memset(nuls.GetBuffer(length), 0, static_cast<std::size_t>(length));
-    nuls.ReleaseBuffer(length);
+    const CString nuls = CString::Secure(nullptr, length);
     if (string_.ReleaseShared()) {
       string_ = nuls;
       return;
@@ -129,7 +132,7 @@ void CMyString::Take(const CString& fresh) noexcept {
 
 CMyString& CMyString::operator=(TCHAR ch) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  const CString one(&ch, 1);  // the one allocation, before anything changes
+  const CString one = CString::Secure(&ch, 1);  // the one allocation, before anything changes
   Take(one);
   return *this;
 }
@@ -167,7 +170,12 @@ CMyString& CMyString::operator+=(LPCTSTR text) {
 
 CMyString::operator CString() const { return string_; }
 
-CMyString::operator CString&() { return string_; }
+// What a caller writes through the reference lands in a marked block: a string without one
+// gets an empty marked block first.
+CMyString::operator CString&() {
+  if (!string_.IsSecure()) string_.MarkSecure();
+  return string_;
+}
 
 CMyString::operator LPCTSTR() const { return string_; }
 
@@ -341,25 +349,28 @@ bool operator!=(const CString& a, const CMyString& b) {
 
 CMyString operator+(const CMyString& a, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  return Concatenate([&] { return a.string_ + b.string_; });
+  return Concatenate(
+      [&] { return Joined(a.string_, a.string_.GetLength(), b.string_, b.string_.GetLength()); });
 }
 
 CMyString operator+(const CMyString& a, TCHAR ch) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  return Concatenate([&] { return a.string_ + ch; });
+  return Concatenate([&] { return Joined(a.string_, a.string_.GetLength(), &ch, 1); });
 }
 
 CMyString operator+(TCHAR ch, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  return Concatenate([&] { return ch + b.string_; });
+  return Concatenate([&] { return Joined(&ch, 1, b.string_, b.string_.GetLength()); });
 }
 
 CMyString operator+(const CMyString& a, LPCTSTR text) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  return Concatenate([&] { return a.string_ + text; });
+  return Concatenate(
+      [&] { return Joined(a.string_, a.string_.GetLength(), text, TextLength(text)); });
 }
 
 CMyString operator+(LPCTSTR text, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  return Concatenate([&] { return text + b.string_; });
+  return Concatenate(
+      [&] { return Joined(text, TextLength(text), b.string_, b.string_.GetLength()); });
 }

@@ -1,12 +1,17 @@
 // The copy-on-write string: one heap block per distinct buffer, holding a header with the
-// hold count, the length and the capacity, followed by the characters and their NUL.
+// hold count, the length, the capacity and the wipe-on-release mark, followed by the
+// characters and their NUL. Marked blocks come from the secure pool and go back through it,
+// which wipes them.
 #include <SecureBlocks/CString.h>
+#include <SecureBlocks/SecurePool.h>
 #include <SecureBlocks/TChar.h>
 
 #include <climits>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#include "SecurePoolDetail.h"
 
 const TCHAR CString::kEmpty[1] = {0};
 
@@ -31,17 +36,27 @@ int CString::Length(LPCTSTR text) noexcept {
   return length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
-CString::Data* CString::Allocate(long long capacity) {
+CString::Data* CString::Allocate(long long capacity, bool secure) {
   const long long limit =
       static_cast<long long>(INT_MAX) - static_cast<long long>(sizeof(Data)) - 1;
   if (capacity < 0 || capacity > limit) throw std::length_error("CString: string too long");
-  void* block = ::operator new(sizeof(Data) + static_cast<std::size_t>(capacity) + 1);
+  const std::size_t bytes = sizeof(Data) + static_cast<std::size_t>(capacity) + 1;
+  void* block = secure ? SecureAllocate(bytes, alignof(Data)) : ::operator new(bytes);
   Data* data = new (block) Data;
   data->refs.store(1, std::memory_order_relaxed);  // not yet seen by any other thread
   data->length = 0;
   data->capacity = static_cast<int>(capacity);
+  data->secure.store(secure, std::memory_order_relaxed);
   Chars(data)[0] = 0;
   return data;
+}
+
+bool CString::Marked(const Data* data) noexcept {
+  return data != nullptr && data->secure.load(std::memory_order_relaxed);
+}
+
+std::size_t CString::Bytes(const Data* data) noexcept {
+  return sizeof(Data) + static_cast<std::size_t>(data->capacity) + 1;
 }
 
 void CString::Hold(Data* data) noexcept {
@@ -54,16 +69,60 @@ bool CString::Alone(const Data* data) noexcept {
 
 void CString::Release(Data* data) noexcept {
   if (data != nullptr && data->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    ::operator delete(data);
+    // The last holder: every mark set by any holder happened before its release, and so
+    // before this read.
+    if (Marked(data)) {
+      SecureRelease(data, Bytes(data), alignof(Data));
+    } else {
+      ::operator delete(data);
+    }
   }
 }
 
-CString::CString(LPCTSTR text, int count) : data_(nullptr) {
-  if (text == nullptr || count <= 0) return;
-  data_ = Allocate(count);
-  std::memcpy(Chars(data_), text, static_cast<std::size_t>(count));
-  Chars(data_)[count] = 0;
-  data_->length = count;
+CString::Data* CString::Filled(LPCTSTR chars, int count, bool secure) {
+  if (count <= 0) return nullptr;
+  Data* data = Allocate(count, secure);
+  if (chars != nullptr) {
+    std::memcpy(Chars(data), chars, static_cast<std::size_t>(count));
+  } else {
+    std::memset(Chars(data), 0, static_cast<std::size_t>(count));
+  }
+  Chars(data)[count] = 0;
+  data->length = count;
+  return data;
+}
+
+CString::CString(LPCTSTR text, int count)
+    : data_(text == nullptr ? nullptr : Filled(text, count, false)) {}
+
+CString CString::Copy(LPCTSTR chars, int count, bool secure) {
+  return CString(Filled(chars, count, secure), Owning{});
+}
+
+CString CString::Secure(LPCTSTR text, int count) { return Copy(text, count, true); }
+
+void CString::MarkSecure() {
+  if (data_ == nullptr) {
+    data_ = Allocate(0, true);
+    return;
+  }
+  // Holders that share the block may mark it at once from different threads: one of them
+  // counts it.
+  if (!data_->secure.load(std::memory_order_relaxed) &&
+      !data_->secure.exchange(true, std::memory_order_relaxed)) {
+    secure_pool_detail::Adopt(Bytes(data_));
+  }
+}
+
+bool CString::IsSecure() const noexcept { return Marked(data_); }
+
+void CString::WipeDropped(int before) noexcept {
+  if (!Marked(data_)) return;
+  const int length = data_->length;
+  if (before > length + 1) {
+    secure_pool_detail::Wipe(Chars(data_) + length + 1,
+                             static_cast<std::size_t>(before - length - 1));
+  }
 }
 
 CString::CString(const unsigned char* text)
@@ -75,6 +134,11 @@ CString::~CString() { Release(data_); }
 
 // NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): safe, see below
 CString& CString::operator=(const CString& other) noexcept {
+  // A string that held secret text passes the mark on to what it takes in its place.
+  if (Marked(data_) && other.data_ != nullptr && !Marked(other.data_) &&
+      !other.data_->secure.exchange(true, std::memory_order_relaxed)) {
+    secure_pool_detail::Adopt(Bytes(other.data_));
+  }
   // Take the new hold before giving up the old one, so that self-assignment is harmless.
   Hold(other.data_);
   Release(data_);
@@ -84,17 +148,20 @@ CString& CString::operator=(const CString& other) noexcept {
 
 CString& CString::operator=(LPCTSTR text) {
   // Built apart first: `text` may point into the block that the assignment gives up.
-  CString copy(text, Length(text));
+  const CString copy = Copy(text, Length(text), Marked(data_));
   return *this = copy;
 }
 
-CString& CString::operator=(TCHAR ch) { return *this = CString(&ch, 1); }
+CString& CString::operator=(TCHAR ch) {
+  const CString one = Copy(&ch, 1, Marked(data_));
+  return *this = one;
+}
 
-CString CString::Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength) {
+CString CString::Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength, bool secure) {
   CString result;
   const long long total = static_cast<long long>(aLength) + bLength;
   if (total == 0) return result;
-  result.data_ = Allocate(total);
+  result.data_ = Allocate(total, secure);
   TCHAR* chars = Chars(result.data_);
   if (aLength > 0) std::memcpy(chars, a, static_cast<std::size_t>(aLength));
   if (bLength > 0) std::memcpy(chars + aLength, b, static_cast<std::size_t>(bLength));
@@ -107,7 +174,7 @@ void CString::MakeWritable(int capacity) {
   const int length = GetLength();
   if (capacity < length) capacity = length;
   if (data_ != nullptr && Alone(data_) && data_->capacity >= capacity) return;
-  Data* fresh = Allocate(capacity);
+  Data* fresh = Allocate(capacity, Marked(data_));
   if (length > 0) std::memcpy(Chars(fresh), Chars(data_), static_cast<std::size_t>(length));
   Chars(fresh)[length] = 0;
   fresh->length = length;
@@ -128,7 +195,7 @@ void CString::Append(LPCTSTR chars, int added) {
     // number of times. The old block is released only after both copies, as `chars` may
     // lie in it.
     const long long grown = needed + needed / 2;
-    Data* fresh = Allocate(grown > INT_MAX / 4 * 3 ? needed : grown);
+    Data* fresh = Allocate(grown > INT_MAX / 4 * 3 ? needed : grown, Marked(data_));
     if (length > 0) std::memcpy(Chars(fresh), Chars(data_), static_cast<std::size_t>(length));
     std::memcpy(Chars(fresh) + length, chars, static_cast<std::size_t>(added));
     Release(data_);
@@ -197,7 +264,7 @@ CString CString::Mid(int first, int count) const {
   if (first > length) first = length;
   count = ClampCount(length, first, count);
   if (first == 0 && count == length) return *this;
-  return CString(static_cast<LPCTSTR>(*this) + first, count);
+  return Copy(static_cast<LPCTSTR>(*this) + first, count, Marked(data_));
 }
 
 CString CString::Mid(int first) const {
@@ -224,6 +291,7 @@ void CString::TrimLeft() {
   std::memmove(Chars(data_), Chars(data_) + first, static_cast<std::size_t>(kept));
   Chars(data_)[kept] = 0;
   data_->length = kept;
+  WipeDropped(length + 1);
 }
 
 void CString::TrimRight() {
@@ -235,6 +303,7 @@ void CString::TrimRight() {
   MakeWritable(length);
   Chars(data_)[kept] = 0;
   data_->length = kept;
+  WipeDropped(length + 1);
 }
 
 void CString::MakeLower() {
@@ -250,7 +319,7 @@ void CString::MakeLower() {
 
 TCHAR* CString::GetBuffer(int minimumLength) {
   MakeWritable(minimumLength < 0 ? 0 : minimumLength);
-  if (data_ == nullptr) data_ = Allocate(0);  // an empty string asked for no room
+  if (data_ == nullptr) data_ = Allocate(0, false);  // an empty string asked for no room
   return Chars(data_);
 }
 
@@ -283,20 +352,27 @@ void CString::ReleaseBuffer(int newLength) noexcept {
   if (newLength > capacity) newLength = capacity;
   data_->length = newLength;
   Chars(data_)[newLength] = 0;
+  // What the caller wrote behind the new length is dropped with it.
+  WipeDropped(capacity + 1);
 }
 
 CString operator+(const CString& a, const CString& b) {
-  return CString::Join(a, a.GetLength(), b, b.GetLength());
+  return CString::Join(a, a.GetLength(), b, b.GetLength(),
+                       CString::Marked(a.data_) || CString::Marked(b.data_));
 }
 
 CString operator+(const CString& a, LPCTSTR b) {
-  return CString::Join(a, a.GetLength(), b, CString::Length(b));
+  return CString::Join(a, a.GetLength(), b, CString::Length(b), CString::Marked(a.data_));
 }
 
 CString operator+(LPCTSTR a, const CString& b) {
-  return CString::Join(a, CString::Length(a), b, b.GetLength());
+  return CString::Join(a, CString::Length(a), b, b.GetLength(), CString::Marked(b.data_));
 }
 
-CString operator+(const CString& a, TCHAR b) { return CString::Join(a, a.GetLength(), &b, 1); }
+CString operator+(const CString& a, TCHAR b) {
+  return CString::Join(a, a.GetLength(), &b, 1, CString::Marked(a.data_));
+}
 
-CString operator+(TCHAR a, const CString& b) { return CString::Join(&a, 1, b, b.GetLength()); }
+CString operator+(TCHAR a, const CString& b) {
+  return CString::Join(&a, 1, b, b.GetLength(), CString::Marked(b.data_));
+}

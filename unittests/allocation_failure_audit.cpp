@@ -212,18 +212,24 @@ void CheckTheOthersAllocateNothing() {
 int main() {
   store::WatchFor(HoldsSecret);
   std::size_t rounds = 0;
-  for (const Operation& operation : kOperations) {
-    for (const bool shared : {false, true}) {
-      std::size_t n = 1;
-      while (!Round(operation, shared, n)) {
-        ++rounds;
-        if (++n > 64) {
-          std::fprintf(stderr, "allocation failure audit: %s never ran through\n", operation.name);
-          ++g_faults;
-          break;
+  // The secret blocks come from the pool, whose allocations fail like the free store's, and
+  // then from the free store, as when the pool refuses them.
+  for (const bool refuse : {false, true}) {
+    store::AuditSecurePool(refuse);
+    for (const Operation& operation : kOperations) {
+      for (const bool shared : {false, true}) {
+        std::size_t n = 1;
+        while (!Round(operation, shared, n)) {
+          ++rounds;
+          if (++n > 64) {
+            std::fprintf(stderr, "allocation failure audit: %s never ran through\n",
+                         operation.name);
+            ++g_faults;
+            break;
+          }
         }
+        ++rounds;
       }
-      ++rounds;
     }
   }
   CheckTheOthersAllocateNothing();

@@ -1,8 +1,10 @@
 // The free-store audit of the secure string: every global allocation function is replaced,
-// each released block is searched for a marker secret, and every CMyString operation runs
-// over strings that hold it. A block that still holds the marker when it goes back to the
-// allocator breaks the promise that CMyString wipes before it releases. Exit status 0 when
-// no block held it, 1 otherwise (with a line per offending step on standard error).
+// each released block (of the free store and of the secure pool) is searched for a marker
+// secret, and every CMyString operation runs over strings that hold it, as do the plain
+// strings that its conversions, substrings and concatenations hand out. A block that still holds
+// the marker when it goes back to the allocator breaks the promise that CMyString wipes before it
+// releases. Exit status 0 when no block held it, 1 otherwise (with a line per offending step on
+// standard error).
 //
 // Blocks are zero-filled when allocated, so a marker found at release was written during
 // the block's own life. The marker itself lives in static storage and on the stack only.
@@ -18,6 +20,11 @@
 #include <thread>
 
 #include "AuditedFreeStore.h"
+#ifdef SECUREBLOCKS_CAN_GIVE_UP_LOCKING
+#include <SecureBlocks/SecurePool.h>
+
+#include "NoLocking.h"
+#endif
 
 namespace {
 
@@ -65,6 +72,12 @@ void Expect(bool condition, const char* step, const char* what) {
 }
 
 bool HoldsMarker(const CMyString& s) { return s.Find(kMarker) >= 0; }
+
+// The value conversion, as a caller that keeps a plain copy uses it.
+CString Plain(const CMyString& s) {
+  const CString copy = s;
+  return copy;
+}
 
 // The audit must see the blocks of every allocation form and of the platform library, and
 // must find the marker where it is: a released block that holds it counts as one hit.
@@ -335,32 +348,174 @@ const Scenario kScenarios[] = {
          }
        }
      }},
+    // The plain strings that secret text reaches: each block they hold is marked, so it is
+    // wiped by whoever lets go of it last.
+    {"a plain conversion or Left of the whole, outliving the secure string",
+     [](const char* step) {
+       CString* plain = nullptr;
+       CString* left = nullptr;
+       {
+         const CMyString s(kMarker);
+         plain = new CString(Plain(s));
+         left = new CString(s.Left(kMarkerLength));
+       }
+       Expect(*plain == kMarker && *left == kMarker, step, "content");
+       delete plain;
+       delete left;
+     }},
+    {"Left, Mid and Right of a real sub-range",
+     [](const char* step) {
+       const Padded text(6, 6);
+       const CMyString s(text);
+       {
+         const CString left = s.Left(6 + kMarkerLength);
+         const CString mid = s.Mid(3, kMarkerLength + 6);
+         const CString right = s.Right(6 + kMarkerLength);
+         Expect(left.Find(kMarker) == 6 && mid.Find(kMarker) == 3 && right.Find(kMarker) == 0, step,
+                "substrings");
+       }
+       CString* kept = new CString(s.Mid(5, kMarkerLength + 2));
+       delete kept;
+     }},
+    {"a secure string made from a plain one that outlives it",
+     [](const char* step) {
+       CString* plain = new CString(kMarker);
+       { const CMyString s(*plain); }
+       Expect(*plain == kMarker, step, "content");
+       delete plain;
+       CString* grown = new CString;
+       std::memcpy(grown->GetBuffer(40), kMarker, sizeof kMarker);
+       grown->ReleaseBuffer(0);  // no characters left, the marker stays behind them
+       { const CMyString s(*grown); }
+       delete grown;
+     }},
+    {"Wipe, SetAt and MakeLower while a plain copy shares the block",
+     [](const char* step) {
+       using Edit = void (*)(CMyString&);
+       const Edit edits[] = {[](CMyString& s) { s.Wipe(); }, [](CMyString& s) { s.SetAt(0, 'x'); },
+                             [](CMyString& s) { s.MakeLower(); }};
+       for (const Edit edit : edits) {
+         CMyString s(Padded(0, 0, "A"));
+         CString* plain = new CString(Plain(s));
+         edit(s);
+         Expect(plain->Find(kMarker) == 1, step, "the plain copy");
+         delete plain;
+       }
+     }},
+    {"a plain result of a secure concatenation",
+     [](const char* step) {
+       CString* sum = nullptr;
+       {
+         const CMyString a(kMarker);
+         const CMyString b(kMarker);
+         sum = new CString(Plain(a + b));
+       }
+       Expect(sum->GetLength() == 2 * kMarkerLength, step, "length");
+       delete sum;
+     }},
+    {"plain copies in a container that outlives the secure string",
+     [](const char* step) {
+       CString* kept = new CString[3];
+       {
+         CMyString s(kMarker);
+         kept[0] = Plain(s);
+         kept[1] = s.Mid(0, kMarkerLength);
+         kept[2] = kept[0] + "!";
+       }
+       Expect(kept[2].Find(kMarker) == 0, step, "content");
+       delete[] kept;
+     }},
+    {"edits through the reference to the inner string",
+     [](const char* step) {
+       {
+         CMyString s(kMarker);
+         CString& inner = s;
+         inner += "grown beyond the block it had";
+         inner = "other";
+         Expect(s == "other", step, "assignment through the reference");
+       }
+       {
+         CMyString s(kMarker);
+         CString& inner = s;
+         inner.GetBuffer(200);
+         inner.ReleaseBuffer(4);
+         Expect(s.GetLength() == 4, step, "ReleaseBuffer");
+       }
+       {
+         CMyString s(Padded(20, 0));
+         CString& inner = s;
+         inner.TrimLeft();
+         inner.TrimRight();
+         Expect(s == kMarker, step, "trims through the reference");
+       }
+       {
+         CMyString empty;
+         CString& inner = empty;
+         inner += kMarker;
+         Expect(empty == kMarker, step, "appending to an empty string");
+       }
+     }},
 };
 
-void AuditTheSecureString() {
+void AuditTheSecureString(const char* source) {
   for (const Scenario& scenario : kScenarios) {
     const store::Counts before = store::Snapshot();
     scenario.run(scenario.name);
     const store::Counts after = store::Snapshot();
     if (after.hits != before.hits) {
-      std::fprintf(stderr, "freestore audit: %s: %zu of %zu released blocks held the secret\n",
-                   scenario.name, after.hits - before.hits, after.released - before.released);
+      std::fprintf(stderr, "freestore audit (%s): %s: %zu of %zu released blocks held the secret\n",
+                   source, scenario.name, after.hits - before.hits,
+                   after.released - before.released);
       ++g_failures;
     }
   }
 }
 
+// The pool's blocks reach the audit: a secure string's block is counted when it is taken and
+// when it is released.
+void CheckTheAuditSeesThePool() {
+  const store::Counts before = store::Snapshot();
+  { const CMyString s(kMarker); }
+  const store::Counts after = store::Snapshot();
+  if (after.allocated - before.allocated != 1 || after.released - before.released != 1) {
+    std::fprintf(stderr, "freestore audit: the secure pool's blocks are not seen\n");
+    ++g_failures;
+  }
+}
+
 }  // namespace
 
-int main() {
+// With --no-lock the audit runs without the right to lock memory, and the pool must say so.
+int main(int argc, char** argv) {
+  const bool noLock = argc > 1 && std::strcmp(argv[1], "--no-lock") == 0;
+#ifdef SECUREBLOCKS_CAN_GIVE_UP_LOCKING
+  if (noLock && !GiveUpMemoryLocking()) {
+    std::fprintf(stderr, "freestore audit: could not give up memory locking\n");
+    return 1;
+  }
+#else
+  if (noLock) return 1;
+#endif
   store::WatchFor(HoldsMarker);
   CheckTheAuditSeesBlocks();
-  AuditTheSecureString();
+  // Secret blocks from the pool, then from the free store, as when the pool cannot serve.
+  store::AuditSecurePool(false);
+  CheckTheAuditSeesThePool();
+  AuditTheSecureString("pool");
+  store::AuditSecurePool(true);
+  AuditTheSecureString("free store");
   const store::Counts counts = store::Snapshot();
   if (counts.released == 0 || counts.allocated == 0) {
     std::fprintf(stderr, "freestore audit: no block went through the replaced functions\n");
     ++g_failures;
   }
+#ifdef SECUREBLOCKS_CAN_GIVE_UP_LOCKING
+  const SecurePoolStatus pool = QuerySecurePool();
+  if (noLock && (pool.locked || !pool.fallback)) {
+    std::fprintf(stderr, "freestore audit: without the right to lock, no fallback reported\n");
+    ++g_failures;
+  }
+#endif
   if (g_failures != 0) {
     std::fprintf(stderr, "freestore audit: %d failure(s)\n", g_failures);
     return 1;

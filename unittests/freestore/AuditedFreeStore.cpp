@@ -1,4 +1,5 @@
-// The replaced global allocation functions of the audited free store. Every block carries a
+// The replaced global allocation functions of the audited free store, and the hooks that
+// take the secure pool's blocks into the audit. Every block carries a
 // header of `Offset(alignment)` bytes whose last word is the size the caller asked for, so
 // that the release scans exactly the caller's bytes. The counts are atomic, so that programs
 // that audit several threads at once may use them.
@@ -8,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <SecureBlocks/SecurePool.h>
+
+#include "SecurePoolDetail.h"
 #ifdef _WIN32
 #include <malloc.h>  // _aligned_malloc, _aligned_free
 #endif
@@ -84,7 +89,32 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
   return block;
 }
 
+namespace pool = secure_pool_detail;
+
+pool::Gate PoolAllocation(std::size_t) {
+  if (FailThisOne()) return pool::Gate::kFail;
+  ++g_allocated;
+  return pool::Gate::kServe;
+}
+
+pool::Gate PoolRefusal(std::size_t) { return pool::Gate::kRefuse; }
+
+void PoolRelease(const void* block, std::size_t size) {
+  const SecretTest test = g_test.load();
+  if (test != nullptr && test(static_cast<const unsigned char*>(block), size)) ++g_hits;
+  ++g_released;
+}
+
 }  // namespace
+
+void AuditSecurePool(bool refuse) {
+  // A thread's first use of the pool sets up its cache, which arranges the cache's flush at
+  // the thread's exit; some C++ runtimes (mingw's) take a block of the free store for that,
+  // kept for the thread's life. Done here, it is no block of an audited operation's.
+  SecureRelease(SecureAllocate(1, 0), 1, 0);
+  pool::SetAllocationGate(refuse ? PoolRefusal : PoolAllocation);
+  pool::SetReleaseObserver(PoolRelease);
+}
 
 void WatchFor(SecretTest test) { g_test.store(test); }
 

@@ -30,6 +30,12 @@ void FailAllocation(std::size_t n);
 // Whether the armed failure has happened since the last FailAllocation.
 bool FailureHappened();
 
+// Takes the secure pool into the audit: its allocations count as allocated and fail when
+// the armed failure comes, its releases are scanned and counted like the free store's.
+// With `refuse`, the pool refuses every allocation instead, so that every secret block comes
+// from the free store, as when the pool is full or unavailable.
+void AuditSecurePool(bool refuse);
+
 // The bytes at `bytes` hold `marker` (of `length` bytes) somewhere.
 bool Holds(const unsigned char* bytes, std::size_t size, const char* marker, std::size_t length);
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "SecurePoolDetail.h"
+
 namespace {
 
 const void* g_block = nullptr;
@@ -12,15 +14,22 @@ bool g_released = false;
 unsigned char g_bytes[8192];
 std::size_t g_count = 0;
 
-void Release(void* block) noexcept {
+void Look(const void* block) noexcept {
   if (block != nullptr && block == g_block) {
     g_count = g_size < sizeof g_bytes ? g_size : sizeof g_bytes;
     std::memcpy(g_bytes, block, g_count);
     g_released = true;
     g_block = nullptr;
   }
+}
+
+void Release(void* block) noexcept {
+  Look(block);
   std::free(block);
 }
+
+// Blocks of the secure pool are handed back to its free lists, not to operator delete.
+void PoolRelease(const void* block, std::size_t) { Look(block); }
 
 void* Allocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
@@ -36,6 +45,7 @@ void Watch(const void* block, std::size_t size) {
   g_block = block;
   g_size = size;
   g_released = false;
+  secure_pool_detail::SetReleaseObserver(PoolRelease);
 }
 
 bool WasReleased() { return g_released; }

@@ -9,7 +9,8 @@
 
 namespace watched {
 
-// Starts watching the block at `block`: its bytes are copied when it is released.
+// Starts watching the block at `block`: its bytes are copied when it is released, to the free
+// store or to the secure pool.
 void Watch(const void* block, std::size_t size);
 
 // True once the watched block has been released; `Released()` then holds its bytes.

@@ -9,9 +9,12 @@
 #include <new>
 #include <vector>
 
+#include <SecureBlocks/CString.h>
+#include <SecureBlocks/MyString.h>
 #include <SecureBlocks/SHA256.h>
 #include <SecureBlocks/SecureMemory.h>
 #include <SecureBlocks/TwoFish.h>
+#include "SecurePoolDetail.h"
 #include "WatchedAllocator.h"
 #include "WipeMemoryDetail.h"
 
@@ -48,15 +51,42 @@ void TwoFishInOwnStorage() {
          "a TwoFish destroyed in place leaves its storage all zero");
 }
 
+// A TwoFish made with `new` lives in the secure pool or, when the pool refuses, on the free
+// store: either way it must reach the allocator all zero.
+secure_pool_detail::Gate Refuse(std::size_t) { return secure_pool_detail::Gate::kRefuse; }
+
 void TwoFishOnTheFreeStore() {
-  unsigned char key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
-  unsigned char block[16] = {0};
-  TwoFish* cipher = new TwoFish(Opaque(key), 16);
-  watched::Watch(cipher, sizeof(TwoFish));
-  cipher->Encrypt(block, block);
-  delete cipher;
-  Expect(watched::WasReleased() && AllZero(watched::Released().data(), sizeof(TwoFish)),
-         "a deleted TwoFish reaches the allocator all zero");
+  for (const bool pool : {true, false}) {
+    secure_pool_detail::SetAllocationGate(pool ? nullptr : Refuse);
+    unsigned char key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    unsigned char block[16] = {0};
+    TwoFish* cipher = new TwoFish(Opaque(key), 16);
+    Expect(secure_pool_detail::InPool(cipher) == pool,
+           pool ? "a new TwoFish lives in the pool" : "a refused TwoFish lives on the free store");
+    watched::Watch(cipher, sizeof(TwoFish));
+    cipher->Encrypt(block, block);
+    delete cipher;
+    Expect(watched::WasReleased() && AllZero(watched::Released().data(), sizeof(TwoFish)),
+           pool ? "a deleted TwoFish reaches the pool all zero"
+                : "a deleted TwoFish reaches the free store all zero");
+  }
+  secure_pool_detail::SetAllocationGate(nullptr);
+}
+
+// A plain copy that outlives the secure string holds a marked block: its release wipes it.
+void MarkedBlockOfAPlainCopy() {
+  CString* plain = nullptr;
+  {
+    const CMyString secret(reinterpret_cast<const char*>(
+        Opaque(reinterpret_cast<unsigned char*>(const_cast<char*>("a secret that outlives")))));
+    const CString copy = secret;
+    plain = new CString(copy);
+  }
+  const void* block = static_cast<const char*>(*plain) - 16;
+  watched::Watch(block, 16 + 23);
+  delete plain;
+  Expect(watched::WasReleased() && AllZero(watched::Released().data(), 16 + 23),
+         "a plain copy's marked block reaches the pool all zero");
 }
 
 void Sha256InOwnStorage() {
@@ -108,6 +138,7 @@ int main() {
     std::printf("-- wipe with %s stores\n", wipe_memory_detail::Name(form));
     TwoFishInOwnStorage();
     TwoFishOnTheFreeStore();
+    MarkedBlockOfAPlainCopy();
     Sha256InOwnStorage();
     UnfinishedSha256InOwnStorage();
     WipedBlockBeforeFree();

@@ -21,14 +21,18 @@
 /// written in one thread while another reads it, is the caller's race. Whichever holder of a
 /// shared buffer lets go of it last, in whatever thread, wipes it.
 ///
-/// Signals: not async-signal-safe. It allocates (through the free store) and frees.
+/// Signals: not async-signal-safe. It allocates and frees, through the secure pool, which
+/// takes a lock.
 ///
-/// Wiped: the promise is that no operation of CMyString hands a block that held its
-/// characters back to the allocator unwiped. Outside the promise are only the plain CString
-/// values that its conversions and substrings return (`operator CString`, Left, Right, Mid)
-/// and whatever a caller changes through `operator CString&`: those are ordinary platform
-/// strings. A plain value that still shares the buffer when the secure string goes keeps it,
-/// unwiped; drop such values before the secure string, or build a CMyString from them.
+/// Wiped: the promise is that no block that held its characters goes back to the allocator
+/// unwiped, whoever lets go of it. Every block the string holds carries the platform
+/// string's wipe-on-release mark (see CString::MarkSecure), and so does every block made
+/// from it: the plain CString values of `operator CString`, Left, Right and Mid, what a
+/// caller builds through `operator CString&`, and a plain string this one was made from. A
+/// marked block is wiped over its whole allocation by its last holder, and lives in the
+/// secure pool (<SecureBlocks/SecurePool.h>): locked, left out of core dumps. Outside the
+/// promise is only what a caller copies out of `operator const char*` into storage of its
+/// own.
 ///
 /// The wipe step, on which every wiping operation rests: with n the current length, a buffer
 /// that this string holds alone is wiped in place (the inner string's GetBuffer(n), then
@@ -51,18 +55,19 @@ class SECUREBLOCKS_API CMyString {
  public:
   /// The empty string; allocates nothing.
   CMyString();
-  /// A copy of the NUL-terminated `text`; null gives the empty string.
+  /// A copy of the NUL-terminated `text`, in a marked block from the secure pool; null gives
+  /// the empty string.
   /// \throws std::bad_alloc when memory runs out.
   CMyString(const char* text);  // NOLINT(google-explicit-constructor)
-  /// The first `count` characters at `text`; a count <= 0 gives the empty string.
+  /// The first `count` characters at `text`, in a marked block from the secure pool; a count
+  /// <= 0 gives the empty string.
   /// \pre `count` characters at `text` are readable.
   /// \throws std::bad_alloc when memory runs out.
   CMyString(const char* text, int count);
   /// Shares other's buffer; allocates nothing.
   CMyString(const CMyString& other);
-  /// Shares the buffer of the plain string `text` too. That buffer is wiped when its last
-  /// holder is a secure string; a plain holder that outlives every secure one keeps it
-  /// unwiped.
+  /// Shares the buffer of the plain string `text` too, and marks it (CString::MarkSecure):
+  /// its last holder, secure or plain, wipes it.
   CMyString(const CString& text);  // NOLINT(google-explicit-constructor)
   /// Lets go of the characters (see the class); allocates nothing.
   ~CMyString();
@@ -99,12 +104,15 @@ class SECUREBLOCKS_API CMyString {
   CMyString& operator+=(const char* text);
   ///@}
 
-  /// A plain copy that shares the buffer: outside the wipe promise (see the class).
+  /// A plain copy that shares the marked buffer: its last holder wipes it, whoever that is.
   operator CString() const;  // NOLINT(google-explicit-constructor)
-  /// The inner platform string itself. What a caller changes through it is outside the wipe
-  /// promise (see the class).
+  /// The inner platform string itself; what a caller builds through it lands in a marked
+  /// block. A string without a block is given an empty marked one first, so this may
+  /// allocate.
+  /// \throws std::bad_alloc when that block cannot be had.
   operator CString&();  // NOLINT(google-explicit-constructor)
   /// The characters, NUL-terminated; valid until the string is next changed or destroyed.
+  /// What a caller copies out of it into storage of its own is outside the wipe promise.
   operator const char*() const;  // NOLINT(google-explicit-constructor)
 
   /// The number of characters, NULs included (a wiped string keeps its length).
@@ -118,11 +126,11 @@ class SECUREBLOCKS_API CMyString {
   int Find(char ch) const;
   /// The first position of `sub`, or -1; null counts as empty (as CString::Find).
   int Find(const char* sub) const;
-  /// The first `count` characters, as a plain CString (outside the wipe promise).
+  /// The first `count` characters, as a plain CString in a marked block.
   CString Left(int count) const;
-  /// The last `count` characters, as a plain CString (outside the wipe promise).
+  /// The last `count` characters, as a plain CString in a marked block.
   CString Right(int count) const;
-  /// `count` characters from `first`, as a plain CString (outside the wipe promise).
+  /// `count` characters from `first`, as a plain CString in a marked block.
   CString Mid(int first, int count) const;
 
   /// The character at `index`; NUL for a position outside [0, length).

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include <SecureBlocks/Export.h>
+#include <SecureBlocks/SecurePool.h>
 
 /// \brief The hasher's state, its fields in this order.
 ///
@@ -49,9 +50,12 @@ static_assert(alignof(Sha256State) == 128 && sizeof(Sha256State) == 128, "one al
 /// secret data.
 ///
 /// Copies are independent hashers that go on from the same state; the object is
-/// 128-aligned, which `new` honours (C++17 aligned allocation).
+/// 128-aligned, which `new` honours (C++17 aligned allocation). Made with `new` (arrays
+/// too), the state lives in the secure pool (SECUREBLOCKS_SECURE_POOL_OPERATORS): locked,
+/// left out of core dumps, and wiped when it is deleted.
 ///
-/// Errors: none; nothing throws and nothing is allocated.
+/// Errors: none; nothing throws and nothing is allocated (but `new SHA256`, which throws
+/// std::bad_alloc when neither the pool nor the free store can serve).
 ///
 /// Wiped: Final wipes the chaining words `H` and the block buffer with WipeMemory; the
 /// destructor clears them once more with one pass of zeros, so a hasher given up half way
@@ -105,6 +109,11 @@ class SECUREBLOCKS_API SHA256 {
   /// `bufferedCount` ends at 56.
   /// \pre `digest` has room for DigestSize bytes; Final has not been called before.
   void Final(unsigned char* digest);
+
+  // Made with `new`, the state lives in the secure pool: locked, left out of core dumps, and
+  // wiped when it is deleted.
+  // NOLINTNEXTLINE(cert-dcl54-cpp): sized deletes only, as the pool needs the size
+  SECUREBLOCKS_SECURE_POOL_OPERATORS(SHA256)
 
  private:
   Sha256State state_;

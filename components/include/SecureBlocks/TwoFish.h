@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include <SecureBlocks/Export.h>
+#include <SecureBlocks/SecurePool.h>
 
 /// \brief The expanded key: what twofish_schedule writes and the block routines read.
 ///
@@ -80,7 +81,9 @@ SECUREBLOCKS_API void twofish_decrypt_block(const unsigned char* in, unsigned ch
 /// \endcode
 ///
 /// Wiped: destroying it wipes the schedule. It is not copyable: a schedule is never
-/// duplicated by accident.
+/// duplicated by accident. Made with `new` (arrays too), the object lives in the secure pool
+/// (SECUREBLOCKS_SECURE_POOL_OPERATORS): locked, left out of core dumps; on the stack or in
+/// storage of the caller's it is where the caller put it.
 class SECUREBLOCKS_API TwoFish {
  public:
   static constexpr int BlockSize = 16;  ///< bytes of one block
@@ -109,6 +112,10 @@ class SECUREBLOCKS_API TwoFish {
   TwoFish(const unsigned char* key, int length);
   /// Overwrites the whole schedule with WipeMemory.
   ~TwoFish();
+
+  // Made with `new`, the schedule lives in the secure pool: locked, left out of core dumps.
+  // NOLINTNEXTLINE(cert-dcl54-cpp): sized deletes only, as the pool needs the size
+  SECUREBLOCKS_SECURE_POOL_OPERATORS(TwoFish)
 
   TwoFish(const TwoFish&) = delete;             ///< Not copyable.
   TwoFish& operator=(const TwoFish&) = delete;  ///< Not assignable.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <type_traits>
 
 #include <SecureBlocks/Export.h>
@@ -23,9 +24,12 @@
 /// caller's race.
 ///
 /// Signals: not async-signal-safe where it allocates or frees (construction from text,
-/// copies that write, concatenation, destruction of the last holder).
+/// copies that write, concatenation, destruction of the last holder): the free store and the
+/// secure pool may take locks.
 ///
-/// Wiped: nothing; CString is a plain string. CMyString wraps it to wipe.
+/// Wiped: an unmarked block is freed as it is. A block with the wipe-on-release mark (see
+/// MarkSecure; the secure string CMyString marks every block it holds) is wiped over its
+/// whole allocation by its last holder, and lives in the secure pool.
 class SECUREBLOCKS_API CString {
  public:
   /// The empty string; holds no block.
@@ -50,7 +54,8 @@ class SECUREBLOCKS_API CString {
   /// that converts to `CString` both by value and by reference would have two equally good
   /// constructors.
   CString(const CString& other) noexcept;
-  /// Gives up this string's hold; the last holder frees the block (without wiping it).
+  /// Gives up this string's hold; the last holder frees the block, wiping it first when it
+  /// carries the mark.
   ~CString();
 
   /// Shares other's buffer, giving up this string's own hold first.
@@ -181,6 +186,34 @@ class SECUREBLOCKS_API CString {
   bool ReleaseShared() noexcept;
   ///@}
 
+  /// \name The wipe-on-release mark
+  /// The mark, which the secure string sets on every block it holds. A marked block is wiped
+  /// over its whole allocation when its last holder lets go of it, whoever that is (a plain
+  /// copy, a substring's holder, a container), and the characters a shorter length drops
+  /// (ReleaseBuffer, the trims) are wiped at once. Every block made from a marked one is
+  /// marked: substrings, the private copy a write makes of a shared block, the larger block
+  /// of `+=` and GetBuffer, the concatenations with a marked operand, and the new block of an
+  /// assignment of text or a character to a string whose block is marked; a string whose
+  /// block is marked that is assigned another string marks that one's block too. Marked
+  /// blocks come from the secure pool (<SecureBlocks/SecurePool.h>): locked pages that core
+  /// dumps leave out, or the free store when the pool cannot serve. An unmarked string pays
+  /// one test of the mark where it allocates or lets go, and nothing else.
+  ///@{
+
+  /// Marks this string's block in place, also when other strings share it (the mark belongs
+  /// to the block; the block stays where it was made until a write replaces it). A string
+  /// without a block is given an empty marked block from the pool: the only case that
+  /// allocates.
+  /// \throws std::bad_alloc when that block cannot be had; the string stays as it was.
+  void MarkSecure();
+  /// Whether this string's block carries the mark (false without a block).
+  bool IsSecure() const noexcept;
+  /// `count` characters at `text`, or `count` NULs when `text` is null, in a marked block
+  /// from the pool; a count <= 0 gives the empty string without a block.
+  /// \throws std::bad_alloc when no block can be had.
+  static CString Secure(const char* text, int count);
+  ///@}
+
   /// \name Equality
   /// As Compare() == 0: up to the first NUL of each operand; a null text counts as empty.
   /// Not constant-time (CMyString's equality is).
@@ -225,22 +258,36 @@ class SECUREBLOCKS_API CString {
   // acquire-release decrement (every use of the block by the holder that lets go happens
   // before the free, or the write, of the holder that finds itself alone), and the test
   // for refs == 1 before a write is an acquire load, for the same reason.
+  // `secure` is the mark: set once, never cleared, by a holder; read by the last one.
   struct Data {
     std::atomic<int> refs;
     int length;
     int capacity;
+    std::atomic<bool> secure;
   };
 
   static const char kEmpty[1];
 
   static int Length(const char* text) noexcept;
   static char* Chars(Data* data) noexcept { return reinterpret_cast<char*>(data + 1); }
-  static Data* Allocate(long long capacity);     // refs 1, length 0, NUL at 0
-  static void Hold(Data* data) noexcept;         // takes one more hold (null: none)
-  static bool Alone(const Data* data) noexcept;  // refs == 1: the holder may write
-  static void Release(Data* data) noexcept;      // gives up one hold; the last frees the block
+  // refs 1, length 0, NUL at 0; marked blocks from the secure pool.
+  static Data* Allocate(long long capacity, bool secure);
+  static bool Marked(const Data* data) noexcept;        // the block is marked (null: no)
+  static std::size_t Bytes(const Data* data) noexcept;  // the whole allocation
+  static void Hold(Data* data) noexcept;                // takes one more hold (null: none)
+  static bool Alone(const Data* data) noexcept;         // refs == 1: the holder may write
+  static void Release(Data* data) noexcept;  // gives up one hold; the last frees the block
   // A new string of the two character ranges, one after the other.
-  static CString Join(const char* a, int aLength, const char* b, int bLength);
+  static CString Join(const char* a, int aLength, const char* b, int bLength, bool secure);
+  // `count` characters at `chars` (NULs when null) in a new block, marked if `secure`; no
+  // block for a count <= 0.
+  static Data* Filled(const char* chars, int count, bool secure);
+  struct Owning {};  // a tag, so that the constructor below takes part in no other overload
+  CString(Data* data, Owning /*tag*/) noexcept : data_(data) {}  // takes the one hold
+  static CString Copy(const char* chars, int count, bool secure);
+  // After the length dropped from `before`: wipes a marked block's characters behind the
+  // new terminator, up to `before`.
+  void WipeDropped(int before) noexcept;
 
   // Makes the buffer private, with room for at least `capacity` characters: a shared buffer
   // is copied, a missing or too small one replaced (its characters copied over).
