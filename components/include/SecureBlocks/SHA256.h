@@ -67,8 +67,8 @@ static_assert(alignof(Sha256State) == 128 && sizeof(Sha256State) == 128, "one al
 /// process from the CPU's instruction sets, through a lock-free atomic.
 ///
 /// Signals: construction, Update, Final and destruction take no lock and allocate nothing,
-/// so a signal handler may hash with a hasher of its own (see the caveat on a process's
-/// first call in SecureMemory.h).
+/// and run no function-local static initialisation, so a signal handler may hash with a
+/// hasher of its own (not one made with `new`, which goes to the secure pool).
 class SECUREBLOCKS_API SHA256 {
  public:
   static constexpr std::uint32_t DigestSize = 32;  ///< bytes that Final writes

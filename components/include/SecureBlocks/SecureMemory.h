@@ -3,13 +3,11 @@
 /// cannot remove (WipeMemory), and a process-wide source of random bytes bound at run time to
 /// the operating system's generator (FillRandomBytes).
 ///
-/// Signals and a process's first call: WipeMemory, SHA256 and TwoFish take no lock and
-/// allocate nothing. Each chooses its instruction-set variant on its first call in the
-/// process and keeps the choice in a lock-free atomic, but that first call reads the CPU's
-/// features into function-local statics (on x86, and on Arm and s390x for some choices),
-/// whose guarded initialisation is not async-signal-safe. A program whose signal handlers
-/// wipe, hash or encrypt should make one call of each (a wipe, a hash, a TwoFish made) before
-/// it installs them; every later call is async-signal-safe.
+/// Signals: WipeMemory, SHA256 and TwoFish take no lock, allocate nothing and run no
+/// function-local static initialisation, also on their first call in the process: each
+/// chooses its instruction-set variant then and keeps the choice in a lock-free atomic,
+/// which a thread or a signal handler may fill by a harmless race. A signal handler may
+/// call them.
 #pragma once
 
 #include <atomic>
@@ -28,7 +26,7 @@
 /// pointer is then accepted).
 ///
 /// Threads: any thread; ranges written by another thread at the same time are the caller's
-/// race. Signals: async-signal-safe after the process's first wipe (see the file).
+/// race. Signals: async-signal-safe (no lock, no allocation, no static initialisation).
 SECUREBLOCKS_API void WipeMemory(void* memory, std::uint32_t length);
 
 #ifdef _WIN32

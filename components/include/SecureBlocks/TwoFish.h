@@ -21,8 +21,9 @@
 /// routines).
 ///
 /// Signals: the schedule, the block routines and TwoFish's construction, Encrypt, Decrypt
-/// and destruction take no lock and allocate nothing, so a signal handler may use them (see
-/// the caveat on a process's first call in SecureMemory.h).
+/// and destruction take no lock, allocate nothing and run no function-local static
+/// initialisation, so a signal handler may use them (on an object not made with `new`, which
+/// goes to the secure pool).
 #pragma once
 
 #include <cstdint>
