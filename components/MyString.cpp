@@ -237,13 +237,22 @@ void CMyString::TrimLeft() {
   WipeSlack();
 }
 
-void CMyString::MakeLower() {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
-  const int length = string_.GetLength();
-  const char* chars = string_;
+namespace {
+
+// Whether the text holds a capital letter: in a frame of its own, below the entry point's, so
+// that where the scan stopped (which depends on the text) stays out of the entry point's frame,
+// which the scrub cannot clear while it is live (on s390x GCC keeps the index there).
+STACK_SCRUB_SEPARATE_FRAME bool HasCapital(const char* chars, int length) noexcept {
   int first = 0;
   while (first < length && !(chars[first] >= 'A' && chars[first] <= 'Z')) ++first;
-  if (first == length) return;
+  return first != length;
+}
+
+}  // namespace
+
+void CMyString::MakeLower() {
+  STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
+  if (!HasCapital(string_, string_.GetLength())) return;
   MakePrivate();
   string_.MakeLower();
 }

@@ -60,12 +60,29 @@ constexpr bool kSanitizedBuild = SECUREBLOCKS_SANITIZED != 0;
 // string operations (with
 // the C library's string routines and the allocator's fast paths) about 420 B (500 B on i686), and
 // those that only read the text (comparison, search) about 120 B (180 B on i686).
-constexpr std::size_t kTwofishScheduleDepth = 768 * kBuildFactor;
-constexpr std::size_t kSha256UpdateDepth = 768 * kBuildFactor;
-constexpr std::size_t kSha256FinalDepth = 768 * kBuildFactor;
-constexpr std::size_t kSha256Avx2Depth = 2048 * kBuildFactor;
-constexpr std::size_t kMyStringDepth = 448 * kBuildFactor;
-constexpr std::size_t kMyStringScanDepth = 192 * kBuildFactor;
+//
+// The targets whose frames are deeper add kTargetExtra to each depth, as their cross legs'
+// residue tests measured (GCC 12): s390x, whose every frame carries the 160-byte register save
+// area of its callees (the string operations reach some 860 B there, against 420 B on x86-64);
+// Windows x64, with 32 bytes of home space for every call and deeper C library routines (the
+// strings some 850 B, the blocks 200 B); aarch64 (the strings some 470 B).
+#if defined(__s390x__)
+constexpr std::size_t kTargetExtra = 640;
+#elif defined(_WIN32) && defined(__x86_64__)
+constexpr std::size_t kTargetExtra = 576;
+#elif defined(__aarch64__)
+constexpr std::size_t kTargetExtra = 64;
+#else
+constexpr std::size_t kTargetExtra = 0;
+#endif
+constexpr std::size_t kTwofishScheduleDepth = (768 + kTargetExtra) * kBuildFactor;
+constexpr std::size_t kSha256UpdateDepth = (768 + kTargetExtra) * kBuildFactor;
+constexpr std::size_t kSha256FinalDepth = (768 + kTargetExtra) * kBuildFactor;
+constexpr std::size_t kSha256Avx2Depth = (2048 + kTargetExtra) * kBuildFactor;
+constexpr std::size_t kMyStringDepth = (448 + kTargetExtra) * kBuildFactor;
+constexpr std::size_t kMyStringScanDepth = (192 + kTargetExtra) * kBuildFactor;
+// The frame of a Twofish block routine, where it is scrubbed in full (TwoFish.cpp).
+constexpr std::size_t kBlockFrameDepth = (128 + kTargetExtra) * kBuildFactor;
 
 // The register sets a scrub can clear, and so its forms: on x86 one assembly entry each
 // (scrub/), the widest the CPU and the OS have (CPUID, XCR0) chosen on the first scrub;

@@ -317,7 +317,7 @@ SECUREBLOCKS_ALWAYS_INLINE void ScrubBlockFrame() noexcept {
       :
       : "xmm0", "memory");
 #else
-  stack_scrub::ScrubFromHere(128 * stack_scrub::kBuildFactor);
+  stack_scrub::ScrubFromHere(stack_scrub::kBlockFrameDepth);
 #endif
 }
 

@@ -251,7 +251,10 @@ thread_local Flusher t_flusher;
 struct BindAtStart {
   BindAtStart() noexcept {
     t_flusher.Touch();
-    ::operator delete(::operator new(1, std::nothrow));
+    try {
+      ::operator delete(::operator new(1));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): no memory now; the first real use binds it
+    }
   }
 };
 const BindAtStart g_bindAtStart;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "StackScrub.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -332,6 +334,9 @@ class SmallSignalStacks : public ::testing::TestWithParam<SignalStackCase> {};
 
 TEST_P(SmallSignalStacks, FirstCallsInAHandlerStayOnTheAlternateStack) {
   const SignalStackCase& c = GetParam();
+  if (stack_scrub::kSanitizedBuild && c.size < 16384) {
+    GTEST_SKIP() << "a sanitizer's frames and its own handling of the signal outgrow this stack";
+  }
   const int code = InChild([&c] { return OnSignalStack(Pages(c.size), c.fromHeap); });
   EXPECT_EQ(code, kClean) << c.name << ": " << Describe(code);
 }
@@ -350,6 +355,9 @@ INSTANTIATE_TEST_SUITE_P(Stacks, SmallSignalStacks, ::testing::ValuesIn(kSignalC
 // The main thread under a 256 KiB limit with 20 KiB of it left: the limit of the main thread is
 // fixed when a program starts, so the child lowers it and starts this test again.
 TEST(SmallMainStack, FirstCallsWith20KiBLeftOfA256KiBLimit) {
+#if defined(SMALL_STACKS_EMULATED)
+  GTEST_SKIP() << "starting this program again needs the emulator, whose own stack this is";
+#endif
   const char* left = std::getenv(kMainStackVariable);
   if (left != nullptr) {
     // The started copy: use the stack down to `left` bytes above the limit, then call.

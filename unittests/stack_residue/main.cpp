@@ -444,7 +444,7 @@ DepthConstant ConstantFor(const Case& c) {
       case twofish_detail::Form::Tables:
         break;
     }
-    return {"ScrubBlockFrame", 128 * kBuildFactor};
+    return {"kBlockFrameDepth", kBlockFrameDepth};
   }
   if (c.operation == Compare || c.operation == CompareText || c.operation == FindText ||
       c.operation == FindChar) {
@@ -457,7 +457,7 @@ DepthConstant ConstantFor(const Case& c) {
 // (the value divided by kBuildFactor) raised by as much, rounded up to 64 bytes.
 std::string RaiseAdvice(const DepthConstant& constant, std::size_t shortBy) {
   const std::size_t factor = constant.factor;
-  const std::size_t literal = constant.bytes / factor;
+  const std::size_t literal = constant.bytes / factor - stack_scrub::kTargetExtra;
   const std::size_t raised = (literal + (shortBy + factor - 1) / factor + 63) / 64 * 64;
   if (constant.name[0] != 'k') {
     return "deepen " + std::string(constant.name) + " in StackScrub.h by " +
