@@ -33,9 +33,16 @@
 # registers, below the reach of its scrub. Built with -fno-plt (GCC and Clang, ELF targets), a
 # library has no such stub whether it ends up in a program or in a shared library; a shared
 # library of ours is linked with -z now besides, for the stubs it may still have.
+#
+# GCC generates the code of a link-time optimised program when it links it, with the link's
+# options: the programs that link the library are linked with -fno-plt too (it changes only
+# how calls into shared objects are made; Clang keeps the choice in each call it compiled).
 function(secureblocks_bind_now target)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -fno-plt)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_link_options(${target} INTERFACE -fno-plt)
+    endif()
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "SHARED_LIBRARY")
       target_link_options(${target} PRIVATE LINKER:-z,now)

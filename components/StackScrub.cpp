@@ -4,6 +4,9 @@
 
 #include "scrub/ScrubForms.h"
 
+#include <cerrno>
+#include <cstring>
+
 thread_local int stack_scrub::ScrubOnExit::nesting = 0;
 
 namespace stack_scrub {
@@ -26,5 +29,34 @@ cpu::Dispatch<Registers, ScrubFunction> g_scrubs{kScrubs,
                                                  &cpu::ResolveThenCall<g_scrubs, std::size_t>};
 
 void ScrubStackAndRegisters(std::size_t depth) noexcept { ScrubFromHere(depth); }
+
+namespace {
+
+// When the program starts, before any secret exists, each C library routine that the
+// operations call is called once, so that the dynamic linker binds it then. A routine bound on
+// its first call saves the whole register file some 3 KiB down the stack, below the reach of
+// the operation's scrub; the libraries are compiled without such stubs, but where their code
+// is inlined into a program's own (GCC's link-time optimisation), the program's stubs are
+// used. The sizes and texts come through volatile objects, so that every call is made.
+struct BindAtStart {
+  BindAtStart() noexcept {
+    volatile std::size_t one = 1;
+    const char* volatile text = "b";
+    char bytes[2] = {'a', 0};
+    std::memcpy(bytes, text, one);
+    std::memmove(bytes, text, one);
+    std::memset(bytes, 0, one);
+    const volatile int compared =
+        std::memcmp(bytes, text, one) + std::strcmp(bytes, text) + std::strncmp(bytes, text, one) +
+        static_cast<int>(std::strlen(text)) + (std::memchr(text, 'b', one) != nullptr ? 1 : 0);
+    (void)compared;
+    const volatile int error = errno;
+    (void)error;
+    (void)StackFloor(CurrentStackPointer());
+  }
+};
+const BindAtStart g_bindAtStart;
+
+}  // namespace
 
 }  // namespace stack_scrub
