@@ -46,10 +46,13 @@ struct BindAtStart {
     std::memcpy(bytes, text, one);
     std::memmove(bytes, text, one);
     std::memset(bytes, 0, one);
-    const volatile int compared =
-        std::memcmp(bytes, text, one) + std::strcmp(bytes, text) + std::strncmp(bytes, text, one) +
-        static_cast<int>(std::strlen(text)) + (std::memchr(text, 'b', one) != nullptr ? 1 : 0);
-    (void)compared;
+    volatile int results[5];
+    results[0] = std::memcmp(bytes, text, one) != 0 ? 1 : 0;
+    results[1] = std::strcmp(bytes, text) != 0 ? 1 : 0;
+    results[2] = std::strncmp(bytes, text, one) != 0 ? 1 : 0;
+    results[3] = static_cast<int>(std::strlen(text));
+    results[4] = std::memchr(text, 'b', one) != nullptr ? 1 : 0;
+    (void)results;
     const volatile int error = errno;
     (void)error;
     (void)StackFloor(CurrentStackPointer());

@@ -33,7 +33,6 @@ inline void ClearS390Vectors() noexcept {
 #endif
 }
 
-
 }  // namespace
 
 // The portable form: the registers, after the zero pass that StackScrub.h's ScrubFromHere makes
