@@ -76,7 +76,8 @@ struct FreeBlock {
 std::atomic<bool> g_underMemcheck{false};
 enum class Access { kNone, kUndefined, kDefined };
 // Out of line, so that the request's array is in no caller's frame.
-__attribute__((noinline, cold)) void TellMemcheck(void* bytes, std::size_t size, Access access) noexcept {
+__attribute__((noinline, cold)) void TellMemcheck(void* bytes, std::size_t size,
+                                                  Access access) noexcept {
   switch (access) {
     case Access::kNone:
       VALGRIND_MAKE_MEM_NOACCESS(bytes, size);

@@ -399,7 +399,8 @@ TEST(SecurePoolDeathTest, WritesOutsideALiveBlockAreReported) {
        }},
       {"into a TwoFish deleted",
        [] {
-         TwoFish* cipher = new TwoFish(reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
+         TwoFish* cipher =
+             new TwoFish(reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
          auto* bytes = reinterpret_cast<volatile unsigned char*>(cipher);
          delete cipher;
          bytes[sizeof(TwoFish) / 2] = 1;

@@ -27,6 +27,11 @@ struct SecurePoolStatus {
 // `fallback` is true once a block has gone to the free store or a page could not be locked
 // (RLIMIT_MEMLOCK, no privilege, a working set too small): the query cannot promise that
 // every secret block stayed out of swap. Unlocked pool pages are still left out of dumps.
+// Fork (POSIX): the pool may be used in the child at once, whatever the parent's threads
+// were doing. The child inherits the pages' exclusion from dumps but not their locks: it
+// locks them again, and where that is refused its query reports `locked` false and the
+// fallback. The blocks that the parent's other threads kept for reuse stay unused in the
+// child (at most 28 KiB for each of those threads).
 SECUREBLOCKS_API SecurePoolStatus QuerySecurePool() noexcept;
 
 // `size` bytes aligned to `alignment` (a power of two; 0 means the default new alignment),
