@@ -32,8 +32,8 @@ namespace {
 template <sha256_detail::Compression Which>
 class Ours {
  public:
-  Ours() : available_(sha256_detail::UseCompression(Which)) {}
-  ~Ours() { sha256_detail::UseAutomaticCompression(); }
+  Ours() : available_(sha256_detail::g_compressions.Use(Which)) {}
+  ~Ours() { sha256_detail::g_compressions.UseAutomatic(); }
   Ours(const Ours&) = delete;
   Ours& operator=(const Ours&) = delete;
 

@@ -13,8 +13,9 @@
 
 #include "WipeMemoryDetail.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define BENCH_WIPE_X86_64 1
+#include "cpu/Target.h"
+
+#if SECUREBLOCKS_X86_64_VECTOR
 #include <immintrin.h>
 #endif
 
@@ -71,7 +72,7 @@ inline void Memsets(unsigned char* bytes, std::uint32_t length) {
   }
 }
 
-#ifdef BENCH_WIPE_X86_64
+#if SECUREBLOCKS_X86_64_VECTOR
 // One pass of `Vector` stores over [bytes, bytes + length), length a constant >= the width:
 // unaligned stores at both ends, aligned ones between them (the empty asm keeps the loop
 // from becoming a memset call). With the length known, the compiler resolves the pass to
@@ -122,7 +123,7 @@ __attribute__((target("avx512f"))) void Avx512Stores(unsigned char* bytes) {
 // The bare vector forms of one length and start, where the CPU has the instructions.
 template <void (*pass)(unsigned char*), std::uint32_t length, std::size_t offset>
 void Bare(benchmark::State& state, wipe_memory_detail::Form form) {
-  if (!wipe_memory_detail::IsAvailable(form)) {
+  if (!wipe_memory_detail::g_forms.IsAvailable(form)) {
     state.SkipWithError("not available here");
     return;
   }
@@ -153,7 +154,7 @@ int RegisterBareSizes() {
   return 0;
 }
 
-const int g_registered = RegisterBareSizes<32, 64, 256, 1024, 4256, 16384>();
+const int g_registered = RegisterBareSizes<32, 64, 96, 256, 1024, 4256, 16384>();
 #endif
 
 void BM_Wipe_Ours(benchmark::State& state) { Measure<Ours>(state, 0); }
@@ -161,7 +162,7 @@ void BM_WipeAtOffset44_Ours(benchmark::State& state) { Measure<Ours>(state, 44);
 void BM_Wipe_Memsets(benchmark::State& state) { Measure<Memsets>(state, 0); }
 void BM_WipeAtOffset44_Memsets(benchmark::State& state) { Measure<Memsets>(state, 44); }
 
-#define WIPE_SIZES Arg(32)->Arg(64)->Arg(256)->Arg(1024)->Arg(4256)->Arg(16384)
+#define WIPE_SIZES Arg(32)->Arg(64)->Arg(96)->Arg(256)->Arg(1024)->Arg(4256)->Arg(16384)
 
 BENCHMARK(BM_Wipe_Ours)->WIPE_SIZES;
 BENCHMARK(BM_WipeAtOffset44_Ours)->Arg(64);

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include <SecureBlocks/SecureMemory.h>
-#include <SecureBlocks/TChar.h>
 
 #include "StackScrub.h"
 
@@ -16,23 +15,23 @@ namespace {
 
 // A marked string of the two character ranges, built in one block of exactly that size from
 // the secure pool, so that no intermediate block ever holds the characters.
-CString Joined(LPCTSTR a, int aLength, LPCTSTR b, int bLength) {
+CString Joined(const char* a, int aLength, const char* b, int bLength) {
   const long long total = static_cast<long long>(aLength) + bLength;
   if (total > INT_MAX) throw std::length_error("CMyString: string too long");
   CString joined = CString::Secure(nullptr, static_cast<int>(total));
   if (total == 0) return joined;
-  TCHAR* chars = joined.GetBuffer(static_cast<int>(total));  // the block itself: private
+  char* chars = joined.GetBuffer(static_cast<int>(total));  // the block itself: private
   if (aLength > 0) std::memcpy(chars, a, static_cast<std::size_t>(aLength));
   if (bLength > 0) std::memcpy(chars + aLength, b, static_cast<std::size_t>(bLength));
   return joined;
 }
 
 // The white space that the platform string's trims drop.
-bool IsWhiteSpace(TCHAR ch) {
+bool IsWhiteSpace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
-int TextLength(LPCTSTR text) {
+int TextLength(const char* text) {
   if (text == nullptr) return 0;
   const std::size_t length = std::strlen(text);
   if (length > static_cast<std::size_t>(INT_MAX))
@@ -59,16 +58,16 @@ CMyString Concatenate(MakePlain makePlain) {
 
 }  // namespace
 
-CMyString::CMyString() : string_(_T("")) {}
+CMyString::CMyString() : string_("") {}
 
 // The text constructors scrub once the copy is made: the guard opens and closes in the body.
 // Every block the string holds carries the wipe-on-release mark: the constructors from text
 // build it marked in the secure pool, the one from a CString marks the block it shares.
-CMyString::CMyString(LPCTSTR text) : string_(CString::Secure(text, TextLength(text))) {
+CMyString::CMyString(const char* text) : string_(CString::Secure(text, TextLength(text))) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
 }
 
-CMyString::CMyString(LPCTSTR text, int count)
+CMyString::CMyString(const char* text, int count)
     : string_(text == nullptr ? CString() : CString::Secure(text, count)) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
 }
@@ -102,7 +101,7 @@ void CMyString::WipeInPlace() noexcept {
   const int length = string_.GetLength();
   if (length == 0) return;
   // The only holder, asking for no more room than it has: the block itself, no allocation.
-  TCHAR* chars = string_.GetBuffer(length);
+  char* chars = string_.GetBuffer(length);
   WipeMemory(chars, static_cast<std::uint32_t>(length));
 }
 
@@ -113,7 +112,7 @@ void CMyString::LetGo() noexcept {
 void CMyString::MakePrivate() {
   if (!string_.IsShared()) return;
   // A secure copy, so that the characters are wiped if it is not taken.
-  const CMyString copy(static_cast<LPCTSTR>(string_), string_.GetLength());
+  const CMyString copy(static_cast<const char*>(string_), string_.GetLength());
   Take(copy.string_);
 }
 
@@ -121,7 +120,7 @@ void CMyString::WipeSlack() {
   const int length = string_.GetLength();
   const int slack = string_.GetAllocLength() - length;  // bytes behind the terminator
   if (slack <= 0) return;
-  TCHAR* chars = string_.GetBuffer(length);
+  char* chars = string_.GetBuffer(length);
   WipeMemory(chars + length + 1, static_cast<std::uint32_t>(slack));
 }
 
@@ -130,7 +129,7 @@ void CMyString::Take(const CString& fresh) noexcept {
   string_ = fresh;
 }
 
-CMyString& CMyString::operator=(TCHAR ch) {
+CMyString& CMyString::operator=(char ch) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const CString one = CString::Secure(&ch, 1);  // the one allocation, before anything changes
   Take(one);
@@ -143,7 +142,7 @@ CMyString& CMyString::operator=(const CMyString& other) {
   return *this;
 }
 
-CMyString& CMyString::operator=(LPCTSTR text) {
+CMyString& CMyString::operator=(const char* text) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   // The copy comes first: `text` may point into this string's own characters.
   Take(Joined(text, TextLength(text), nullptr, 0));
@@ -156,13 +155,13 @@ CMyString& CMyString::operator+=(const CMyString& other) {
   return *this;
 }
 
-CMyString& CMyString::operator+=(TCHAR ch) {
+CMyString& CMyString::operator+=(char ch) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(string_, string_.GetLength(), &ch, 1));
   return *this;
 }
 
-CMyString& CMyString::operator+=(LPCTSTR text) {
+CMyString& CMyString::operator+=(const char* text) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   Take(Joined(string_, string_.GetLength(), text, TextLength(text)));
   return *this;
@@ -177,27 +176,27 @@ CMyString::operator CString&() {
   return string_;
 }
 
-CMyString::operator LPCTSTR() const { return string_; }
+CMyString::operator const char*() const { return string_; }
 
 int CMyString::GetLength() const { return string_.GetLength(); }
 
 int CMyString::IsEmpty() const { return string_.GetLength() == 0 ? 1 : 0; }
 
-int CMyString::FindChar(TCHAR ch) const {
+int CMyString::FindChar(char ch) const {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
-  LPCTSTR chars = string_;
+  const char* chars = string_;
   for (int position = 0; chars[position] != 0; ++position) {
     if (chars[position] == ch) return position;
   }
   return -1;
 }
 
-int CMyString::Find(TCHAR ch) const {
+int CMyString::Find(char ch) const {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return string_.Find(ch, 0);
 }
 
-int CMyString::Find(LPCTSTR sub) const {
+int CMyString::Find(const char* sub) const {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return string_.Find(sub, 0);
 }
@@ -208,12 +207,12 @@ CString CMyString::Right(int count) const { return string_.Right(count); }
 
 CString CMyString::Mid(int first, int count) const { return string_.Mid(first, count); }
 
-TCHAR CMyString::operator[](int index) const { return string_[index]; }
+char CMyString::operator[](int index) const { return string_[index]; }
 
 // The in-place edits unshare the buffer here, where the last holder is known, before the
 // platform string's edit finds it private; each unshares only when it will change something.
 
-void CMyString::SetAt(int index, TCHAR ch) {
+void CMyString::SetAt(int index, char ch) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   if (index < 0 || index >= string_.GetLength()) return;
   MakePrivate();
@@ -241,7 +240,7 @@ void CMyString::TrimLeft() {
 void CMyString::MakeLower() {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   const int length = string_.GetLength();
-  LPCTSTR chars = string_;
+  const char* chars = string_;
   int first = 0;
   while (first < length && !(chars[first] >= 'A' && chars[first] <= 'Z')) ++first;
   if (first == length) return;
@@ -268,7 +267,7 @@ inline unsigned Opaque(unsigned value) noexcept {
 // running mask tracks without a branch (where `a` ends and `b` does not, they differ there).
 // The work, the branches and the addresses depend on the two lengths alone. Out of line, so
 // that the characters pass through a frame below the entry point's, which its scrub clears.
-STACK_SCRUB_SEPARATE_FRAME bool SameUpToNul(LPCTSTR a, std::size_t aLength, LPCTSTR b,
+STACK_SCRUB_SEPARATE_FRAME bool SameUpToNul(const char* a, std::size_t aLength, const char* b,
                                             std::size_t bLength) noexcept {
   const std::size_t last = aLength < bLength ? aLength : bLength;
   unsigned differ = 0;  // non-zero once two characters before the end differ
@@ -283,15 +282,15 @@ STACK_SCRUB_SEPARATE_FRAME bool SameUpToNul(LPCTSTR a, std::size_t aLength, LPCT
 }
 
 // The text's length is the scan for its terminator: it depends on where the text ends only.
-std::size_t TextEnd(LPCTSTR text) noexcept { return std::strlen(text); }
+std::size_t TextEnd(const char* text) noexcept { return std::strlen(text); }
 
 bool Same(const CString& a, const CString& b) noexcept {
   return SameUpToNul(a, static_cast<std::size_t>(a.GetLength()), b,
                      static_cast<std::size_t>(b.GetLength()));
 }
 
-bool Same(const CString& a, LPCTSTR text) noexcept {
-  if (text == nullptr) text = _T("");
+bool Same(const CString& a, const char* text) noexcept {
+  if (text == nullptr) text = "";
   return SameUpToNul(a, static_cast<std::size_t>(a.GetLength()), text, TextEnd(text));
 }
 
@@ -302,12 +301,12 @@ bool operator==(const CMyString& a, const CMyString& b) {
   return Same(a.string_, b.string_);
 }
 
-bool operator==(const CMyString& a, LPCTSTR text) {
+bool operator==(const CMyString& a, const char* text) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return Same(a.string_, text);
 }
 
-bool operator==(LPCTSTR text, const CMyString& b) {
+bool operator==(const char* text, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return Same(b.string_, text);
 }
@@ -327,12 +326,12 @@ bool operator!=(const CMyString& a, const CMyString& b) {
   return !Same(a.string_, b.string_);
 }
 
-bool operator!=(const CMyString& a, LPCTSTR text) {
+bool operator!=(const CMyString& a, const char* text) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return !Same(a.string_, text);
 }
 
-bool operator!=(LPCTSTR text, const CMyString& b) {
+bool operator!=(const char* text, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringScanDepth);
   return !Same(b.string_, text);
 }
@@ -353,23 +352,23 @@ CMyString operator+(const CMyString& a, const CMyString& b) {
       [&] { return Joined(a.string_, a.string_.GetLength(), b.string_, b.string_.GetLength()); });
 }
 
-CMyString operator+(const CMyString& a, TCHAR ch) {
+CMyString operator+(const CMyString& a, char ch) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return Joined(a.string_, a.string_.GetLength(), &ch, 1); });
 }
 
-CMyString operator+(TCHAR ch, const CMyString& b) {
+CMyString operator+(char ch, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate([&] { return Joined(&ch, 1, b.string_, b.string_.GetLength()); });
 }
 
-CMyString operator+(const CMyString& a, LPCTSTR text) {
+CMyString operator+(const CMyString& a, const char* text) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate(
       [&] { return Joined(a.string_, a.string_.GetLength(), text, TextLength(text)); });
 }
 
-CMyString operator+(LPCTSTR text, const CMyString& b) {
+CMyString operator+(const char* text, const CMyString& b) {
   STACK_SCRUB_ON_EXIT(stack_scrub::kMyStringDepth);
   return Concatenate(
       [&] { return Joined(text, TextLength(text), b.string_, b.string_.GetLength()); });

@@ -3,39 +3,30 @@
 // reach it in the build tree.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include <SecureBlocks/SHA256.h>
 
+#include "cpu/Dispatch.h"
+
 // Test seam: which block compression the hashers of this process use. By default the first
 // hash picks the fastest one this build and CPU can run (the x86 SHA extensions, then AVX2
 // with BMI2, or the Armv8 SHA-2 instructions, else the portable code); tests force each
-// one in turn to compare them. All give identical results.
+// one in turn with `g_compressions.Use` to compare them. All give identical results, so a
+// switch while other threads hash changes no result.
 namespace sha256_detail {
 
 enum class Compression { Portable, ShaExtensions, Avx2, ArmSha2 };
 
-// Every compression there is, the portable reference first, for tests to loop over; those
-// that `IsAvailable` refuses are skipped.
-constexpr Compression kAllCompressions[] = {Compression::Portable, Compression::ShaExtensions,
-                                            Compression::Avx2, Compression::ArmSha2};
+// Compresses `count` consecutive 64-byte blocks (any alignment) into H, in order: the hash
+// computation of FIPS 180-2, 6.2.2, once per block. Reads the blocks, writes only H.
+typedef void (*CompressBlocksFunction)(std::uint32_t H[8], const unsigned char* blocks,
+                                       std::size_t count);
 
-// A short name for test and benchmark output ("Portable", "ShaExtensions", ...).
-const char* Name(Compression which);
-
-// True when this build contains `which` and the CPU can run it; always true for Portable.
-bool IsAvailable(Compression which);
-
-// Makes every later compression in the process use `which`. Returns false, and changes
-// nothing, when `which` is not available here. Since all compute the same function, a
-// switch while other threads hash changes no result.
-bool UseCompression(Compression which);
-
-// Puts back the choice the process makes by itself: the fastest available compression.
-void UseAutomaticCompression();
-
-// The compression in use now (after the automatic choice, if it has not yet been made).
-Compression ActiveCompression();
+// The compressions, fastest first, the portable reference last (sha256/SHA256_dispatch.cpp).
+extern cpu::Dispatch<Compression, CompressBlocksFunction> g_compressions;
 
 // The record of `hasher`, read only, so that tests can see what the operations leave behind.
 // The record is the only member of a standard-layout class, so the two share one address.

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 
+#include "cpu/Dispatch.h"
+#include "cpu/Target.h"
+
 // What is cleared. The operations' working copies (message schedules, h outputs, S-vector
 // bytes, the compilers' own spills) lie in the frames of the functions they call, below the
 // public entry point's own frame, and in the registers those functions leave behind. Clearing
@@ -39,14 +42,7 @@ namespace stack_scrub {
 // the pass costs about 0.5 ns per 64 bytes on top of some 2.5 ns for the registers (AMD Zen 4),
 // and the string operations take well under 100 ns. Unoptimised and sanitizer builds keep
 // every local in memory and nest every helper, so their frames are deeper.
-#if defined(__SANITIZE_ADDRESS__)
-#define STACK_SCRUB_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STACK_SCRUB_SANITIZED 1
-#endif
-#endif
-#if defined(__OPTIMIZE__) && !defined(STACK_SCRUB_SANITIZED)
+#if defined(__OPTIMIZE__) && !SECUREBLOCKS_SANITIZED
 constexpr std::size_t kBuildFactor = 1;
 #else
 constexpr std::size_t kBuildFactor = 4;
@@ -54,11 +50,7 @@ constexpr std::size_t kBuildFactor = 4;
 // AddressSanitizer's interceptors of the C library's string routines run on the same stack,
 // some 2.5 KiB deep, and its unoptimised frames are larger still: the depths above are not
 // measured there, and the residue test does not hold such builds to them.
-#if defined(STACK_SCRUB_SANITIZED)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+constexpr bool kSanitizedBuild = SECUREBLOCKS_SANITIZED != 0;
 // Measured on x86-64 with GCC 12 and Clang 14, -O2 and -O3 with link-time optimisation: the
 // schedule about 560 B, the portable compression about 500 B (620 B in Final with GCC at -O3
 // with LTO), the AVX2 compression 750 B with GCC and 1380 B with Clang (two blocks' sums and
@@ -73,29 +65,31 @@ constexpr std::size_t kSha256Avx2Depth = 2048 * kBuildFactor;
 constexpr std::size_t kMyStringDepth = 448 * kBuildFactor;
 constexpr std::size_t kMyStringScanDepth = 192 * kBuildFactor;
 
+// The register sets a scrub can clear, and so its forms: on x86 one assembly entry each
+// (scrub/), the widest the CPU and the OS have (CPUID, XCR0) chosen on the first scrub;
+// elsewhere the portable pass, with the s390x vector registers where the kernel reports
+// them. A set the OS does not save cannot hold anything that survives a context switch, and
+// its instructions would fault, so it counts as absent.
+enum class Registers { General, Sse, Avx, Avx512, S390Vector };
+
 // Zeroes `depth` bytes below the caller's stack pointer and the call-clobbered registers, as
-// described above. `depth` is at most kMaxDepth.
-void ScrubStackAndRegisters(std::size_t depth) noexcept;
+// described above; `depth` is at least 64 and at most kMaxDepth.
+typedef void (*ScrubFunction)(std::size_t depth) noexcept;
 constexpr std::size_t kMaxDepth = 16384;
 
-// The same, always inlined into the entry point, so that the routine starts right below the
-// entry point's frame even in an unoptimised build (where a helper of its own would put its
-// frame, over dead bytes it cannot clear, between the two).
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-extern "C" void secureblocks_scrub_x86(std::size_t depth, int level);
-int VectorLevel() noexcept;             // what secureblocks_scrub_x86 clears; found once
-extern std::atomic<int> g_vectorLevel;  // VectorLevel() once found, -1 before
+// The forms, widest first (StackScrub.cpp).
+extern cpu::Dispatch<Registers, ScrubFunction> g_scrubs;
 
-__attribute__((always_inline)) inline void ScrubFromHere(std::size_t depth) noexcept {
-  int level = g_vectorLevel.load(std::memory_order_relaxed);
-  if (level < 0) level = VectorLevel();
-  secureblocks_scrub_x86(depth < 64 ? 64 : depth > kMaxDepth ? kMaxDepth : depth, level);
+// The same as ScrubFromHere below, out of line: for benchmarks and tests.
+void ScrubStackAndRegisters(std::size_t depth) noexcept;
+
+// The scrub, always inlined into the entry point, so that the routine starts right below
+// the entry point's frame even in an unoptimised build (where a helper of its own would put
+// its frame, over dead bytes it cannot clear, between the two). The first scrub of the
+// process makes the choice before the call, so that no resolver's frame lies between.
+SECUREBLOCKS_ALWAYS_INLINE void ScrubFromHere(std::size_t depth) noexcept {
+  g_scrubs.Resolved()(depth < 64 ? 64 : depth > kMaxDepth ? kMaxDepth : depth);
 }
-#define STACK_SCRUB_ALWAYS_INLINE __attribute__((always_inline))
-#else
-inline void ScrubFromHere(std::size_t depth) noexcept { ScrubStackAndRegisters(depth); }
-#define STACK_SCRUB_ALWAYS_INLINE
-#endif
 
 // Scrubs `depth` bytes when it goes out of scope, however the operation ends (an exception
 // included). Guards nest: only the outermost one of a thread scrubs, since its depth covers
@@ -112,7 +106,7 @@ class ScrubOnExit {
       : depth_(depth), firstCall_(firstCall) {
     ++nesting;
   }
-  STACK_SCRUB_ALWAYS_INLINE ~ScrubOnExit() {
+  SECUREBLOCKS_ALWAYS_INLINE ~ScrubOnExit() {
     if (--nesting != 0 || skip_) return;
     std::size_t depth = depth_;
     if (firstCall_.load(std::memory_order_relaxed)) {
@@ -146,30 +140,6 @@ class SuspendForMeasurement {
   SuspendForMeasurement& operator=(const SuspendForMeasurement&) = delete;
 };
 
-// The stack alone, for the Twofish block routines, whose registers may keep the block (it is
-// in the caller's buffers anyway) because clearing them costs more than 5% of a block: zeroes
-// the frame of the out-of-line routine just called. On x86-64 System V that frame lies within
-// the 128-byte red zone below the stack pointer, which signal delivery leaves alone, so a few
-// stores do it; elsewhere, and in unoptimised builds whose frames are larger, the full scrub
-// runs.
-STACK_SCRUB_ALWAYS_INLINE inline void ScrubBlockFrame() noexcept {
-  if (ScrubOnExit::nesting != 0) return;  // inside a scrubbed operation, or held back
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
-    defined(__OPTIMIZE__)
-  __asm__ volatile(
-      "xorps %%xmm0, %%xmm0\n"
-      "movups %%xmm0, -16(%%rsp)\n  movups %%xmm0, -32(%%rsp)\n"
-      "movups %%xmm0, -48(%%rsp)\n  movups %%xmm0, -64(%%rsp)\n"
-      "movups %%xmm0, -80(%%rsp)\n  movups %%xmm0, -96(%%rsp)\n"
-      "movups %%xmm0, -112(%%rsp)\n  movups %%xmm0, -128(%%rsp)\n"
-      :
-      :
-      : "xmm0", "memory");
-#else
-  ScrubFromHere(128 * kBuildFactor);
-#endif
-}
-
 }  // namespace stack_scrub
 
 // The guard of one entry point, with its own first-call flag: the first statement of the
@@ -183,7 +153,7 @@ STACK_SCRUB_ALWAYS_INLINE inline void ScrubBlockFrame() noexcept {
 
 // Keeps a worker out of its caller, so that the worker's frame lies below the public entry
 // point and within reach of the scrub.
-#if defined(__GNUC__) || defined(__clang__)
+#if SECUREBLOCKS_GNU_COMPATIBLE
 #define STACK_SCRUB_SEPARATE_FRAME __attribute__((noinline))
 #elif defined(_MSC_VER)
 #define STACK_SCRUB_SEPARATE_FRAME __declspec(noinline)

@@ -436,14 +436,37 @@ STACK_SCRUB_SEPARATE_FRAME static void DecryptBlock(const unsigned char* in, uns
   StoreLittleEndian(out + 12, r3 ^ record.K[3]);
 }
 
+// The stack alone after a block routine, whose registers may keep the block (it is in the
+// caller's buffers anyway) because clearing them costs more than 5% of a block: zeroes the
+// frame of the out-of-line routine just called. On x86-64 System V that frame lies within the
+// 128-byte red zone below the stack pointer, which signal delivery leaves alone, so a few
+// stores do it; elsewhere, and in unoptimised builds whose frames are larger, the full scrub
+// runs.
+static SECUREBLOCKS_ALWAYS_INLINE void ScrubBlockFrame() noexcept {
+  if (stack_scrub::ScrubOnExit::nesting != 0) return;  // inside a scrubbed operation, or held back
+#if SECUREBLOCKS_SCRUB_SYSV_X86_64 && defined(__OPTIMIZE__)
+  __asm__ volatile(
+      "xorps %%xmm0, %%xmm0\n"
+      "movups %%xmm0, -16(%%rsp)\n  movups %%xmm0, -32(%%rsp)\n"
+      "movups %%xmm0, -48(%%rsp)\n  movups %%xmm0, -64(%%rsp)\n"
+      "movups %%xmm0, -80(%%rsp)\n  movups %%xmm0, -96(%%rsp)\n"
+      "movups %%xmm0, -112(%%rsp)\n  movups %%xmm0, -128(%%rsp)\n"
+      :
+      :
+      : "xmm0", "memory");
+#else
+  stack_scrub::ScrubFromHere(128 * stack_scrub::kBuildFactor);
+#endif
+}
+
 void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   EncryptBlock(in, out, record);
-  stack_scrub::ScrubBlockFrame();
+  ScrubBlockFrame();
 }
 
 void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   DecryptBlock(in, out, record);
-  stack_scrub::ScrubBlockFrame();
+  ScrubBlockFrame();
 }
 
 std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset) {

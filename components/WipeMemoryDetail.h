@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cpu/Dispatch.h"
+
 namespace wipe_memory_detail {
 
 // Each cycle writes these three values over the whole range, in order; the range ends zero.
@@ -11,20 +13,13 @@ constexpr int kCycles = 30;
 constexpr unsigned char kValues[3] = {0x00, 0xFF, 0x00};
 
 // The store widths WipeMemory can use. By default the first wipe picks the widest one the
-// CPU and the operating system allow; tests force each one in turn. All write the same
-// bytes with the same fills.
+// CPU and the operating system allow; tests force each one in turn with `g_forms.Use`. All
+// write the same bytes with the same fills.
 enum class Form { Portable, Avx2, Avx512 };
-constexpr Form kAllForms[] = {Form::Portable, Form::Avx2, Form::Avx512};
 
-const char* Name(Form form);
+typedef void (*WipeFunction)(unsigned char* bytes, std::uint32_t length);
 
-// True when this build contains `form` and the CPU can run it; always true for Portable.
-bool IsAvailable(Form form);
-
-// Makes later wipes use `form`; false, and nothing changes, when it is not available.
-bool UseForm(Form form);
-
-// Puts back the form the process picks by itself.
-void UseAutomaticForm();
+// The forms, widest first (wipe/WipeMemory_dispatch.cpp).
+extern cpu::Dispatch<Form, WipeFunction> g_forms;
 
 }  // namespace wipe_memory_detail

@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   using sha256_detail::Compression;
   int checked = 0;
-  for (Compression which : sha256_detail::kAllCompressions) {
-    if (!sha256_detail::UseCompression(which)) continue;
+  for (Compression which : sha256_detail::g_compressions.AllVariants()) {
+    if (!sha256_detail::g_compressions.Use(which)) continue;
     unsigned char split[32];
     unsigned char whole[32];
     SplitDigest(message, length, pattern, patternLength, split);

@@ -4,7 +4,6 @@
 // which wipes them.
 #include <SecureBlocks/CString.h>
 #include <SecureBlocks/SecurePool.h>
-#include <SecureBlocks/TChar.h>
 
 #include <climits>
 #include <cstring>
@@ -13,11 +12,11 @@
 
 #include "SecurePoolDetail.h"
 
-const TCHAR CString::kEmpty[1] = {0};
+const char CString::kEmpty[1] = {0};
 
 namespace {
 
-bool IsWhiteSpace(TCHAR ch) {
+bool IsWhiteSpace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
@@ -29,7 +28,7 @@ int ClampCount(int length, int first, int count) {
 
 }  // namespace
 
-int CString::Length(LPCTSTR text) noexcept {
+int CString::Length(const char* text) noexcept {
   if (text == nullptr) return 0;
   const std::size_t length = std::strlen(text);
   // A text of INT_MAX or more characters cannot be represented; Allocate rejects it.
@@ -79,7 +78,7 @@ void CString::Release(Data* data) noexcept {
   }
 }
 
-CString::Data* CString::Filled(LPCTSTR chars, int count, bool secure) {
+CString::Data* CString::Filled(const char* chars, int count, bool secure) {
   if (count <= 0) return nullptr;
   Data* data = Allocate(count, secure);
   if (chars != nullptr) {
@@ -92,14 +91,14 @@ CString::Data* CString::Filled(LPCTSTR chars, int count, bool secure) {
   return data;
 }
 
-CString::CString(LPCTSTR text, int count)
+CString::CString(const char* text, int count)
     : data_(text == nullptr ? nullptr : Filled(text, count, false)) {}
 
-CString CString::Copy(LPCTSTR chars, int count, bool secure) {
+CString CString::Copy(const char* chars, int count, bool secure) {
   return CString(Filled(chars, count, secure), Owning{});
 }
 
-CString CString::Secure(LPCTSTR text, int count) { return Copy(text, count, true); }
+CString CString::Secure(const char* text, int count) { return Copy(text, count, true); }
 
 void CString::MarkSecure() {
   if (data_ == nullptr) {
@@ -126,7 +125,7 @@ void CString::WipeDropped(int before) noexcept {
 }
 
 CString::CString(const unsigned char* text)
-    : CString(reinterpret_cast<LPCTSTR>(text), Length(reinterpret_cast<LPCTSTR>(text))) {}
+    : CString(reinterpret_cast<const char*>(text), Length(reinterpret_cast<const char*>(text))) {}
 
 CString::CString(const CString& other) noexcept : data_(other.data_) { Hold(data_); }
 
@@ -146,23 +145,23 @@ CString& CString::operator=(const CString& other) noexcept {
   return *this;
 }
 
-CString& CString::operator=(LPCTSTR text) {
+CString& CString::operator=(const char* text) {
   // Built apart first: `text` may point into the block that the assignment gives up.
   const CString copy = Copy(text, Length(text), Marked(data_));
   return *this = copy;
 }
 
-CString& CString::operator=(TCHAR ch) {
+CString& CString::operator=(char ch) {
   const CString one = Copy(&ch, 1, Marked(data_));
   return *this = one;
 }
 
-CString CString::Join(LPCTSTR a, int aLength, LPCTSTR b, int bLength, bool secure) {
+CString CString::Join(const char* a, int aLength, const char* b, int bLength, bool secure) {
   CString result;
   const long long total = static_cast<long long>(aLength) + bLength;
   if (total == 0) return result;
   result.data_ = Allocate(total, secure);
-  TCHAR* chars = Chars(result.data_);
+  char* chars = Chars(result.data_);
   if (aLength > 0) std::memcpy(chars, a, static_cast<std::size_t>(aLength));
   if (bLength > 0) std::memcpy(chars + aLength, b, static_cast<std::size_t>(bLength));
   chars[total] = 0;
@@ -182,7 +181,7 @@ void CString::MakeWritable(int capacity) {
   data_ = fresh;
 }
 
-void CString::Append(LPCTSTR chars, int added) {
+void CString::Append(const char* chars, int added) {
   if (added <= 0) return;
   const int length = GetLength();
   const long long needed = static_cast<long long>(length) + added;
@@ -210,46 +209,46 @@ CString& CString::operator+=(const CString& other) {
   return *this;
 }
 
-CString& CString::operator+=(LPCTSTR text) {
+CString& CString::operator+=(const char* text) {
   Append(text, Length(text));
   return *this;
 }
 
-CString& CString::operator+=(TCHAR ch) {
+CString& CString::operator+=(char ch) {
   Append(&ch, 1);
   return *this;
 }
 
-int CString::Compare(LPCTSTR text) const noexcept {
-  return std::strcmp(static_cast<LPCTSTR>(*this), text != nullptr ? text : kEmpty);
+int CString::Compare(const char* text) const noexcept {
+  return std::strcmp(static_cast<const char*>(*this), text != nullptr ? text : kEmpty);
 }
 
-TCHAR CString::operator[](int index) const noexcept {
-  return index >= 0 && index < GetLength() ? Chars(data_)[index] : TCHAR(0);
+char CString::operator[](int index) const noexcept {
+  return index >= 0 && index < GetLength() ? Chars(data_)[index] : char(0);
 }
 
-void CString::SetAt(int index, TCHAR ch) {
+void CString::SetAt(int index, char ch) {
   if (index < 0 || index >= GetLength()) return;
   MakeWritable(GetLength());
   Chars(data_)[index] = ch;
 }
 
-int CString::Find(TCHAR ch, int start) const noexcept {
+int CString::Find(char ch, int start) const noexcept {
   const int length = GetLength();
   if (start < 0) start = 0;
   if (start >= length) return -1;
   const void* found = std::memchr(Chars(data_) + start, static_cast<unsigned char>(ch),
                                   static_cast<std::size_t>(length - start));
-  return found == nullptr ? -1 : static_cast<int>(static_cast<LPCTSTR>(found) - Chars(data_));
+  return found == nullptr ? -1 : static_cast<int>(static_cast<const char*>(found) - Chars(data_));
 }
 
-int CString::Find(LPCTSTR sub, int start) const noexcept {
+int CString::Find(const char* sub, int start) const noexcept {
   const int length = GetLength();
   if (start < 0) start = 0;
   if (start > length) return -1;
   const int subLength = Length(sub);
   if (subLength == 0) return start;
-  LPCTSTR chars = static_cast<LPCTSTR>(*this);
+  const char* chars = static_cast<const char*>(*this);
   for (int position = start; position <= length - subLength; ++position) {
     if (std::memcmp(chars + position, sub, static_cast<std::size_t>(subLength)) == 0) {
       return position;
@@ -264,7 +263,7 @@ CString CString::Mid(int first, int count) const {
   if (first > length) first = length;
   count = ClampCount(length, first, count);
   if (first == 0 && count == length) return *this;
-  return Copy(static_cast<LPCTSTR>(*this) + first, count, Marked(data_));
+  return Copy(static_cast<const char*>(*this) + first, count, Marked(data_));
 }
 
 CString CString::Mid(int first) const {
@@ -282,7 +281,7 @@ CString CString::Right(int count) const {
 
 void CString::TrimLeft() {
   const int length = GetLength();
-  LPCTSTR chars = static_cast<LPCTSTR>(*this);
+  const char* chars = static_cast<const char*>(*this);
   int first = 0;
   while (first < length && IsWhiteSpace(chars[first])) ++first;
   if (first == 0) return;
@@ -296,7 +295,7 @@ void CString::TrimLeft() {
 
 void CString::TrimRight() {
   const int length = GetLength();
-  LPCTSTR chars = static_cast<LPCTSTR>(*this);
+  const char* chars = static_cast<const char*>(*this);
   int kept = length;
   while (kept > 0 && IsWhiteSpace(chars[kept - 1])) --kept;
   if (kept == length) return;
@@ -309,15 +308,15 @@ void CString::TrimRight() {
 void CString::MakeLower() {
   const int length = GetLength();
   for (int i = 0; i < length; ++i) {
-    const TCHAR ch = Chars(data_)[i];
+    const char ch = Chars(data_)[i];
     if (ch >= 'A' && ch <= 'Z') {
       MakeWritable(length);  // the first change unshares; later ones find the block private
-      Chars(data_)[i] = static_cast<TCHAR>(ch - 'A' + 'a');
+      Chars(data_)[i] = static_cast<char>(ch - 'A' + 'a');
     }
   }
 }
 
-TCHAR* CString::GetBuffer(int minimumLength) {
+char* CString::GetBuffer(int minimumLength) {
   MakeWritable(minimumLength < 0 ? 0 : minimumLength);
   if (data_ == nullptr) data_ = Allocate(0, false);  // an empty string asked for no room
   return Chars(data_);
@@ -347,7 +346,7 @@ void CString::ReleaseBuffer(int newLength) noexcept {
   if (newLength < 0) {
     const void* nul = std::memchr(Chars(data_), 0, static_cast<std::size_t>(capacity));
     newLength =
-        nul == nullptr ? capacity : static_cast<int>(static_cast<LPCTSTR>(nul) - Chars(data_));
+        nul == nullptr ? capacity : static_cast<int>(static_cast<const char*>(nul) - Chars(data_));
   }
   if (newLength > capacity) newLength = capacity;
   data_->length = newLength;
@@ -361,18 +360,18 @@ CString operator+(const CString& a, const CString& b) {
                        CString::Marked(a.data_) || CString::Marked(b.data_));
 }
 
-CString operator+(const CString& a, LPCTSTR b) {
+CString operator+(const CString& a, const char* b) {
   return CString::Join(a, a.GetLength(), b, CString::Length(b), CString::Marked(a.data_));
 }
 
-CString operator+(LPCTSTR a, const CString& b) {
+CString operator+(const char* a, const CString& b) {
   return CString::Join(a, CString::Length(a), b, b.GetLength(), CString::Marked(b.data_));
 }
 
-CString operator+(const CString& a, TCHAR b) {
+CString operator+(const CString& a, char b) {
   return CString::Join(a, a.GetLength(), &b, 1, CString::Marked(a.data_));
 }
 
-CString operator+(TCHAR a, const CString& b) {
+CString operator+(char a, const CString& b) {
   return CString::Join(&a, 1, b, b.GetLength(), CString::Marked(b.data_));
 }

@@ -43,7 +43,7 @@ void Publish(const void* bytes, std::size_t length) {
 }
 
 void Sha256() {
-  if (!sha256_detail::UseCompression(sha256_detail::Compression::Portable)) return;
+  if (!sha256_detail::g_compressions.Use(sha256_detail::Compression::Portable)) return;
   const std::uint32_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 200, 1000};
   const std::uint32_t pieces[] = {1024, 1, 7, 64};  // whole, then pieces of this size
   for (std::uint32_t length : lengths) {

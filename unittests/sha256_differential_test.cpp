@@ -84,9 +84,9 @@ std::vector<std::size_t> TopUpThenBlocks(std::size_t length, std::size_t first) 
 class Sha256Differential : public testing::TestWithParam<Compression> {
  protected:
   void SetUp() override {
-    if (!sha256_detail::UseCompression(GetParam())) GTEST_SKIP() << "not available here";
+    if (!sha256_detail::g_compressions.Use(GetParam())) GTEST_SKIP() << "not available here";
   }
-  void TearDown() override { sha256_detail::UseAutomaticCompression(); }
+  void TearDown() override { sha256_detail::g_compressions.UseAutomatic(); }
 };
 
 TEST_P(Sha256Differential, EveryLengthInOneCallAndInSplits) {
@@ -122,9 +122,9 @@ TEST_P(Sha256Differential, MessagesOfSeveralMebibytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, Sha256Differential,
-                         testing::ValuesIn(sha256_detail::kAllCompressions),
+                         testing::ValuesIn(sha256_detail::g_compressions.AllVariants()),
                          [](const testing::TestParamInfo<Compression>& param) {
-                           return std::string(sha256_detail::Name(param.param));
+                           return std::string(sha256_detail::g_compressions.Name(param.param));
                          });
 
 // The size constants of the public header, against the reference's own idea of SHA-256.

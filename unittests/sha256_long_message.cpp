@@ -71,16 +71,16 @@ std::vector<unsigned char> Reference() {
 
 TEST(Sha256LongMessage, PastTwoToTheThirtyTwoBitsEveryCompressionAgreesWithOpenSsl) {
   const std::vector<unsigned char> expected = Reference();
-  for (const Compression each : sha256_detail::kAllCompressions) {
-    SCOPED_TRACE(sha256_detail::Name(each));
-    if (!sha256_detail::UseCompression(each)) continue;  // not on this machine
+  for (const Compression each : sha256_detail::g_compressions.AllVariants()) {
+    SCOPED_TRACE(sha256_detail::g_compressions.Name(each));
+    if (!sha256_detail::g_compressions.Use(each)) continue;  // not on this machine
     SHA256 sha;
     FeedMessage([&](const unsigned char* bytes, std::uint32_t count) { sha.Update(bytes, count); });
     std::vector<unsigned char> digest(32);
     sha.Final(digest.data());
     EXPECT_EQ(digest, expected);
   }
-  sha256_detail::UseAutomaticCompression();
+  sha256_detail::g_compressions.UseAutomatic();
 }
 
 #if defined(__linux__)

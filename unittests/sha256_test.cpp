@@ -52,15 +52,20 @@ std::string DigestHex(const std::vector<unsigned char>& message) {
 // choice when the test ends.
 class EachCompression : public testing::Test {
  protected:
-  void TearDown() override { sha256_detail::UseAutomaticCompression(); }
+  void TearDown() override { sha256_detail::g_compressions.UseAutomatic(); }
   static std::vector<Compression> Available() {
     std::vector<Compression> all;
-    for (Compression which : sha256_detail::kAllCompressions) {
-      if (sha256_detail::IsAvailable(which)) all.push_back(which);
+    for (Compression which : sha256_detail::g_compressions.AllVariants()) {
+      if (!sha256_detail::g_compressions.IsAvailable(which)) continue;
+      if (which == Compression::Portable) {
+        all.insert(all.begin(), which);
+      } else {
+        all.push_back(which);
+      }
     }
     return all;
   }
-  static const char* Name(Compression which) { return sha256_detail::Name(which); }
+  static const char* Name(Compression which) { return sha256_detail::g_compressions.Name(which); }
 };
 
 struct KnownAnswer {
@@ -88,8 +93,8 @@ const KnownAnswer kKnownAnswers[] = {
 
 TEST_F(EachCompression, KnownAnswersInOneCallAndByteByByte) {
   for (Compression which : Available()) {
-    ASSERT_TRUE(sha256_detail::UseCompression(which));
-    ASSERT_EQ(sha256_detail::ActiveCompression(), which);
+    ASSERT_TRUE(sha256_detail::g_compressions.Use(which));
+    ASSERT_EQ(sha256_detail::g_compressions.ActiveVariant(), which);
     for (const KnownAnswer& row : kKnownAnswers) {
       const std::vector<unsigned char> message = Repeat(row.piece, row.count);
       SCOPED_TRACE(testing::Message() << Name(which) << ", " << message.size() << " bytes");
@@ -167,7 +172,7 @@ TEST(SHA256, WholeBlocksWithNothingBufferedAreNotCopied) {
 TEST_F(EachCompression, FinalWipesTheChainingWordsAndTheBufferAndKeepsTheCounts) {
   const std::size_t lengths[] = {0, 3, 55, 56, 63, 64, 65, 1000};
   for (Compression which : Available()) {
-    ASSERT_TRUE(sha256_detail::UseCompression(which));
+    ASSERT_TRUE(sha256_detail::g_compressions.Use(which));
     for (std::size_t length : lengths) {
       SCOPED_TRACE(testing::Message() << Name(which) << ", " << length << " bytes");
       const std::vector<unsigned char> message = Repeat("\xff", length);
@@ -201,7 +206,7 @@ bool MisuseAsserts(std::size_t messageLength) {
 TEST_F(EachCompression, SecondFinalOrUpdateAfterFinalAssertsOrStaysInside) {
   const std::size_t lengths[] = {0, 3, 64, 100, 128};
   for (Compression which : Available()) {
-    ASSERT_TRUE(sha256_detail::UseCompression(which));
+    ASSERT_TRUE(sha256_detail::g_compressions.Use(which));
     for (std::size_t length : lengths) {
       SCOPED_TRACE(testing::Message() << Name(which) << ", " << length << " bytes");
       const std::vector<unsigned char> message = Repeat("abc", length / 3 + 1);
@@ -274,24 +279,27 @@ using Update32 = void (SHA256::*)(const unsigned char*, std::uint32_t);
 static_assert(sizeof(static_cast<Update32>(&SHA256::Update)) != 0, "the 32-bit Update is there");
 
 TEST_F(EachCompression, SelectingAnUnavailableCompressionChangesNothing) {
-  for (Compression which : sha256_detail::kAllCompressions) {
+  for (Compression which : sha256_detail::g_compressions.AllVariants()) {
     SCOPED_TRACE(Name(which));
-    ASSERT_TRUE(sha256_detail::UseCompression(Compression::Portable));
-    EXPECT_EQ(sha256_detail::UseCompression(which), sha256_detail::IsAvailable(which));
-    EXPECT_EQ(sha256_detail::ActiveCompression(),
-              sha256_detail::IsAvailable(which) ? which : Compression::Portable);
+    ASSERT_TRUE(sha256_detail::g_compressions.Use(Compression::Portable));
+    EXPECT_EQ(sha256_detail::g_compressions.Use(which),
+              sha256_detail::g_compressions.IsAvailable(which));
+    EXPECT_EQ(sha256_detail::g_compressions.ActiveVariant(),
+              sha256_detail::g_compressions.IsAvailable(which) ? which : Compression::Portable);
   }
-  EXPECT_TRUE(sha256_detail::IsAvailable(Compression::Portable));
+  EXPECT_TRUE(sha256_detail::g_compressions.IsAvailable(Compression::Portable));
 }
 
 // The automatic choice prefers the dedicated instructions, then the vector code.
 TEST_F(EachCompression, AutomaticChoiceIsTheFastestAvailable) {
-  sha256_detail::UseAutomaticCompression();
+  sha256_detail::g_compressions.UseAutomatic();
   Compression expected = Compression::Portable;
-  if (sha256_detail::IsAvailable(Compression::Avx2)) expected = Compression::Avx2;
-  if (sha256_detail::IsAvailable(Compression::ArmSha2)) expected = Compression::ArmSha2;
-  if (sha256_detail::IsAvailable(Compression::ShaExtensions)) expected = Compression::ShaExtensions;
-  EXPECT_EQ(sha256_detail::ActiveCompression(), expected);
+  if (sha256_detail::g_compressions.IsAvailable(Compression::Avx2)) expected = Compression::Avx2;
+  if (sha256_detail::g_compressions.IsAvailable(Compression::ArmSha2))
+    expected = Compression::ArmSha2;
+  if (sha256_detail::g_compressions.IsAvailable(Compression::ShaExtensions))
+    expected = Compression::ShaExtensions;
+  EXPECT_EQ(sha256_detail::g_compressions.ActiveVariant(), expected);
 }
 
 // Every compression against the portable one on the same random messages and splits, block
@@ -311,7 +319,7 @@ TEST_F(EachCompression, EveryCompressionAgreesWithThePortableOne) {
     }
     std::vector<std::string> digests;
     for (Compression which : all) {
-      ASSERT_TRUE(sha256_detail::UseCompression(which));
+      ASSERT_TRUE(sha256_detail::g_compressions.Use(which));
       SHA256 sha;
       std::size_t from = 0;
       for (std::size_t cut : cuts) {

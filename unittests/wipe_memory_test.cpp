@@ -15,7 +15,7 @@ using wipe_memory_detail::Form;
 
 class EachWipeForm : public testing::Test {
  protected:
-  void TearDown() override { wipe_memory_detail::UseAutomaticForm(); }
+  void TearDown() override { wipe_memory_detail::g_forms.UseAutomatic(); }
 };
 
 TEST_F(EachWipeForm, RangesEndZeroAndGuardsKeepTheirValues) {
@@ -26,12 +26,12 @@ TEST_F(EachWipeForm, RangesEndZeroAndGuardsKeepTheirValues) {
   std::vector<std::size_t> everyOffset;
   for (std::size_t offset = 0; offset < 64; ++offset) everyOffset.push_back(offset);
   const std::size_t guard = 64;
-  for (Form form : wipe_memory_detail::kAllForms) {
-    if (!wipe_memory_detail::UseForm(form)) continue;
+  for (Form form : wipe_memory_detail::g_forms.AllVariants()) {
+    if (!wipe_memory_detail::g_forms.Use(form)) continue;
     for (std::uint32_t length : lengths) {
       for (std::size_t offset : length <= 300 ? someOffsets : everyOffset) {
-        SCOPED_TRACE(testing::Message() << wipe_memory_detail::Name(form) << ", length " << length
-                                        << ", offset " << offset);
+        SCOPED_TRACE(testing::Message() << wipe_memory_detail::g_forms.Name(form) << ", length "
+                                        << length << ", offset " << offset);
         // A 64-aligned block, so that `offset` is the start's place in its cache line.
         std::vector<unsigned char> memory(guard + 64 + offset + length + guard, 0x5A);
         unsigned char* base = memory.data() + guard;
@@ -52,11 +52,11 @@ TEST_F(EachWipeForm, RangesEndZeroAndGuardsKeepTheirValues) {
 }
 
 TEST_F(EachWipeForm, OnlyTheUnavailableAreRefusedAndLengthZeroTouchesNothing) {
-  EXPECT_TRUE(wipe_memory_detail::IsAvailable(Form::Portable));
-  for (Form form : wipe_memory_detail::kAllForms) {
-    SCOPED_TRACE(wipe_memory_detail::Name(form));
-    EXPECT_EQ(wipe_memory_detail::UseForm(form), wipe_memory_detail::IsAvailable(form));
-    if (!wipe_memory_detail::IsAvailable(form)) continue;
+  EXPECT_TRUE(wipe_memory_detail::g_forms.IsAvailable(Form::Portable));
+  for (Form form : wipe_memory_detail::g_forms.AllVariants()) {
+    SCOPED_TRACE(wipe_memory_detail::g_forms.Name(form));
+    EXPECT_EQ(wipe_memory_detail::g_forms.Use(form), wipe_memory_detail::g_forms.IsAvailable(form));
+    if (!wipe_memory_detail::g_forms.IsAvailable(form)) continue;
     unsigned char byte = 0x77;
     WipeMemory(&byte, 0);
     WipeMemory(nullptr, 0);

@@ -2,20 +2,13 @@
 // SHA256SU1; Arm Architecture Reference Manual, A64 "Cryptographic three-register SHA"),
 // built with a function target attribute so that the rest of the library runs on any Armv8.
 // Used only where the kernel reports HWCAP_SHA2.
-#include "SHA256Compression.h"
+#include "sha256/SHA256Compression.h"
 
-#if SHA256_HAVE_ARMV8
+#if SECUREBLOCKS_ARM_SHA2
 
 #include <arm_neon.h>
-#include <sys/auxv.h>
-
-#ifndef HWCAP_SHA2
-#define HWCAP_SHA2 (1 << 6)  // the bit of AT_HWCAP in the Linux arm64 ABI
-#endif
 
 namespace sha256_internal {
-
-bool CpuHasArmSha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
 
 #define SHA256_ARM_TARGET __attribute__((target("+crypto")))
 
@@ -75,4 +68,4 @@ SHA256_ARM_TARGET void CompressBlocksArmSha2(std::uint32_t H[8], const unsigned 
 
 }  // namespace sha256_internal
 
-#endif  // SHA256_HAVE_ARMV8
+#endif  // SECUREBLOCKS_ARM_SHA2

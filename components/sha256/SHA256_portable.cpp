@@ -1,7 +1,7 @@
 // The portable SHA-256 block compression of FIPS 180-2, 6.2.2, and the constants K that every
 // compression uses. It is the reference the others are tested against, and is written with no
 // branch or memory address that depends on the data.
-#include "SHA256Compression.h"
+#include "sha256/SHA256Compression.h"
 
 namespace sha256_internal {
 

@@ -3,20 +3,13 @@
 // the two 128-bit halves of YMM registers (one block each) while the first block's rounds
 // run in general registers with BMI2's RORX and ANDN; the second block's rounds then only
 // read the words and constants already summed. No branch or address depends on the data.
-#include "SHA256Compression.h"
+#include "sha256/SHA256Compression.h"
 
-#if SHA256_HAVE_X86_64
+#if SECUREBLOCKS_X86_64_VECTOR
 
 #include <immintrin.h>
 
-#include "CpuFeatures.h"
-
 namespace sha256_internal {
-
-bool CpuHasAvx2Bmi2() {
-  const cpu_features::X86& cpu = cpu_features::Get();
-  return cpu.HasAvx2() && cpu.bmi1 && cpu.bmi2;  // ANDN is BMI1, RORX BMI2
-}
 
 namespace {
 
@@ -198,4 +191,4 @@ SHA256_AVX2_TARGET void CompressBlocksAvx2(std::uint32_t H[8], const unsigned ch
 
 }  // namespace sha256_internal
 
-#endif  // SHA256_HAVE_X86_64
+#endif  // SECUREBLOCKS_X86_64_VECTOR

@@ -1,20 +1,13 @@
 // SHA-256 block compression with the x86 SHA extensions (SHA256RNDS2, SHA256MSG1/2; Intel
 // SDM vol. 2), built with function target attributes so that the rest of the library keeps
-// the baseline instruction set. Used only where CpuHasShaExtensions says the CPU has them.
-#include "SHA256Compression.h"
+// the baseline instruction set. Used only where the CPU has them (see SHA256_dispatch.cpp).
+#include "sha256/SHA256Compression.h"
 
-#if SHA256_HAVE_X86_64
+#if SECUREBLOCKS_X86_64_VECTOR
 
 #include <immintrin.h>
 
-#include "CpuFeatures.h"
-
 namespace sha256_internal {
-
-bool CpuHasShaExtensions() {
-  const cpu_features::X86& cpu = cpu_features::Get();
-  return cpu.sha && cpu.ssse3 && cpu.sse41;
-}
 
 #define SHA256_X86_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
@@ -105,4 +98,4 @@ SHA256_X86_TARGET void CompressBlocksShaExtensions(std::uint32_t H[8], const uns
 
 }  // namespace sha256_internal
 
-#endif  // SHA256_HAVE_X86_64
+#endif  // SECUREBLOCKS_X86_64_VECTOR

@@ -277,8 +277,8 @@ void ForEachCase(Check check) {
       check(c);
       continue;
     }
-    for (sha256_detail::Compression which : sha256_detail::kAllCompressions) {
-      if (!sha256_detail::UseCompression(which)) continue;
+    for (sha256_detail::Compression which : sha256_detail::g_compressions.AllVariants()) {
+      if (!sha256_detail::g_compressions.Use(which)) continue;
       // Update: whole blocks where they lie and a partial block, after 10 buffered bytes;
       // Final: with room for the length (100 bytes) and without (120).
       for (int length :
@@ -286,12 +286,12 @@ void ForEachCase(Check check) {
         g_length = length;
         g_prefix = c.operation == Update && length == 150 ? 10 : 0;
         Case variant = c;
-        variant.name +=
-            ", " + std::string(sha256_detail::Name(which)) + ", " + std::to_string(length) + " B";
+        variant.name += ", " + std::string(sha256_detail::g_compressions.Name(which)) + ", " +
+                        std::to_string(length) + " B";
         check(variant);
       }
     }
-    sha256_detail::UseAutomaticCompression();
+    sha256_detail::g_compressions.UseAutomatic();
   }
 }
 
@@ -319,12 +319,18 @@ TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
   EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
 
-  const Case scrubbed{"the same leak, scrubbed", Case::Scrubbed, NoPreparation, LeakThenScrub,
-                      NoFinish};
-  const Residue clean = Measure(scrubbed);
-  Report(scrubbed.name, "", clean);
-  EXPECT_EQ(clean.stack, 0u);
-  EXPECT_EQ(clean.registers, 0u);
+  // With each form of the scrub this CPU runs (the leak is in a general register, which
+  // every form clears).
+  for (stack_scrub::Registers form : stack_scrub::g_scrubs.AllVariants()) {
+    if (!stack_scrub::g_scrubs.Use(form)) continue;
+    const Case scrubbed{std::string("the same leak, scrubbed, ") + stack_scrub::g_scrubs.Name(form),
+                        Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
+    const Residue clean = Measure(scrubbed);
+    Report(scrubbed.name, "", clean);
+    EXPECT_EQ(clean.stack, 0u) << scrubbed.name;
+    EXPECT_EQ(clean.registers, 0u) << scrubbed.name;
+  }
+  stack_scrub::g_scrubs.UseAutomatic();
 }
 
 TEST_F(StackResidue, NoSecretOutlivesItsOperation) {

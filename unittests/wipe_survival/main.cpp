@@ -133,9 +133,9 @@ void WipedBlockBeforeFree() {
 
 // Every store width the wipe can use on this CPU, each forced in turn.
 int main() {
-  for (wipe_memory_detail::Form form : wipe_memory_detail::kAllForms) {
-    if (!wipe_memory_detail::UseForm(form)) continue;
-    std::printf("-- wipe with %s stores\n", wipe_memory_detail::Name(form));
+  for (wipe_memory_detail::Form form : wipe_memory_detail::g_forms.AllVariants()) {
+    if (!wipe_memory_detail::g_forms.Use(form)) continue;
+    std::printf("-- wipe with %s stores\n", wipe_memory_detail::g_forms.Name(form));
     TwoFishInOwnStorage();
     TwoFishOnTheFreeStore();
     MarkedBlockOfAPlainCopy();
