@@ -52,6 +52,12 @@ int Level() {
 // residue_probe(function, context, stackOut, registersOut, level)
 extern "C" void residue_probe(void (*function)(void*), void* context, unsigned char* stackOut,
                               unsigned char* registersOut, int level);
+extern "C" void residue_fill_vectors(const unsigned char* bytes, int level);
+// The probe's stack pointer in its last run (x86-64). Written by the assembly alone: volatile,
+// so that link-time optimisation does not take it for a constant and place it in read-only
+// memory.
+extern "C" volatile std::uintptr_t residue_probe_top;
+volatile std::uintptr_t residue_probe_top = 0;
 
 #define PROBE_STR2(x) #x
 #define PROBE_STR(x) PROBE_STR2(x)
@@ -72,6 +78,7 @@ __asm__(
     "  and $-64, %rsp\n"
     "  mov %rax, (%rsp)\n"          // the probe's stack pointer from here on: (%rsp) = old
     "  mov %rsp, %r15\n"
+    "  mov %r15, residue_probe_top(%rip)\n"
     // Paint [rsp - kStackBytes, rsp), from the top down, with rsp below the region.
     "  lea -" PROBE_STR(PROBE_STACK_BYTES) "(%r15), %rcx\n"
     "  mov %rcx, %rsp\n"
@@ -159,6 +166,45 @@ __asm__(
     "  pop %r15\n  pop %r14\n  pop %r13\n  pop %r12\n  pop %rbp\n  pop %rbx\n"
     "  ret\n"
     ".size residue_probe, .-residue_probe\n");
+
+// residue_fill_vectors(bytes, level): the 64 bytes into the vector registers of `level`.
+__asm__(
+    ".text\n"
+    ".globl residue_fill_vectors\n"
+    ".type residue_fill_vectors, @function\n"
+    "residue_fill_vectors:\n"
+    "  cmp $2, %esi\n"
+    "  jb 2f\n"
+    "  jbe 1f\n"
+    "  vmovdqu64 (%rdi), %zmm0\n  vmovdqu64 (%rdi), %zmm1\n  vmovdqu64 (%rdi), %zmm2\n"
+    "  vmovdqu64 (%rdi), %zmm3\n  vmovdqu64 (%rdi), %zmm4\n  vmovdqu64 (%rdi), %zmm5\n"
+    "  vmovdqu64 (%rdi), %zmm6\n  vmovdqu64 (%rdi), %zmm7\n  vmovdqu64 (%rdi), %zmm8\n"
+    "  vmovdqu64 (%rdi), %zmm9\n  vmovdqu64 (%rdi), %zmm10\n  vmovdqu64 (%rdi), %zmm11\n"
+    "  vmovdqu64 (%rdi), %zmm12\n  vmovdqu64 (%rdi), %zmm13\n  vmovdqu64 (%rdi), %zmm14\n"
+    "  vmovdqu64 (%rdi), %zmm15\n  vmovdqu64 (%rdi), %zmm16\n  vmovdqu64 (%rdi), %zmm17\n"
+    "  vmovdqu64 (%rdi), %zmm18\n  vmovdqu64 (%rdi), %zmm19\n  vmovdqu64 (%rdi), %zmm20\n"
+    "  vmovdqu64 (%rdi), %zmm21\n  vmovdqu64 (%rdi), %zmm22\n  vmovdqu64 (%rdi), %zmm23\n"
+    "  vmovdqu64 (%rdi), %zmm24\n  vmovdqu64 (%rdi), %zmm25\n  vmovdqu64 (%rdi), %zmm26\n"
+    "  vmovdqu64 (%rdi), %zmm27\n  vmovdqu64 (%rdi), %zmm28\n  vmovdqu64 (%rdi), %zmm29\n"
+    "  vmovdqu64 (%rdi), %zmm30\n  vmovdqu64 (%rdi), %zmm31\n"
+    "  ret\n"
+    "1:\n"
+    "  vmovdqu (%rdi), %ymm0\n  vmovdqu (%rdi), %ymm1\n  vmovdqu (%rdi), %ymm2\n"
+    "  vmovdqu (%rdi), %ymm3\n  vmovdqu (%rdi), %ymm4\n  vmovdqu (%rdi), %ymm5\n"
+    "  vmovdqu (%rdi), %ymm6\n  vmovdqu (%rdi), %ymm7\n  vmovdqu (%rdi), %ymm8\n"
+    "  vmovdqu (%rdi), %ymm9\n  vmovdqu (%rdi), %ymm10\n  vmovdqu (%rdi), %ymm11\n"
+    "  vmovdqu (%rdi), %ymm12\n  vmovdqu (%rdi), %ymm13\n  vmovdqu (%rdi), %ymm14\n"
+    "  vmovdqu (%rdi), %ymm15\n"
+    "  ret\n"
+    "2:\n"
+    "  movdqu (%rdi), %xmm0\n  movdqu (%rdi), %xmm1\n  movdqu (%rdi), %xmm2\n"
+    "  movdqu (%rdi), %xmm3\n  movdqu (%rdi), %xmm4\n  movdqu (%rdi), %xmm5\n"
+    "  movdqu (%rdi), %xmm6\n  movdqu (%rdi), %xmm7\n  movdqu (%rdi), %xmm8\n"
+    "  movdqu (%rdi), %xmm9\n  movdqu (%rdi), %xmm10\n  movdqu (%rdi), %xmm11\n"
+    "  movdqu (%rdi), %xmm12\n  movdqu (%rdi), %xmm13\n  movdqu (%rdi), %xmm14\n"
+    "  movdqu (%rdi), %xmm15\n"
+    "  ret\n"
+    ".size residue_fill_vectors, .-residue_fill_vectors\n");
 
 #elif PROBE_I686
 
@@ -277,6 +323,33 @@ __asm__(
     "  ret\n"
     ".size residue_probe, .-residue_probe\n");
 
+// residue_fill_vectors(bytes, level), cdecl: the 64 bytes into the vector registers 0-7.
+__asm__(
+    ".text\n"
+    ".globl residue_fill_vectors\n"
+    ".type residue_fill_vectors, @function\n"
+    "residue_fill_vectors:\n"
+    "  mov 4(%esp), %eax\n"
+    "  mov 8(%esp), %ecx\n"
+    "  cmp $2, %ecx\n"
+    "  jb 2f\n"
+    "  jbe 1f\n"
+    "  vmovdqu64 (%eax), %zmm0\n  vmovdqu64 (%eax), %zmm1\n  vmovdqu64 (%eax), %zmm2\n"
+    "  vmovdqu64 (%eax), %zmm3\n  vmovdqu64 (%eax), %zmm4\n  vmovdqu64 (%eax), %zmm5\n"
+    "  vmovdqu64 (%eax), %zmm6\n  vmovdqu64 (%eax), %zmm7\n"
+    "  ret\n"
+    "1:\n"
+    "  vmovdqu (%eax), %ymm0\n  vmovdqu (%eax), %ymm1\n  vmovdqu (%eax), %ymm2\n"
+    "  vmovdqu (%eax), %ymm3\n  vmovdqu (%eax), %ymm4\n  vmovdqu (%eax), %ymm5\n"
+    "  vmovdqu (%eax), %ymm6\n  vmovdqu (%eax), %ymm7\n"
+    "  ret\n"
+    "2:\n"
+    "  movups (%eax), %xmm0\n  movups (%eax), %xmm1\n  movups (%eax), %xmm2\n"
+    "  movups (%eax), %xmm3\n  movups (%eax), %xmm4\n  movups (%eax), %xmm5\n"
+    "  movups (%eax), %xmm6\n  movups (%eax), %xmm7\n"
+    "  ret\n"
+    ".size residue_fill_vectors, .-residue_fill_vectors\n");
+
 #endif
 
 namespace probe {
@@ -295,6 +368,40 @@ Capture Run(void (*function)(void*), void* context) {
   (void)context;
 #endif
   return capture;
+}
+
+int VectorLevel() {
+#if PROBE_X86_64 || PROBE_I686
+  static const int level = Level();
+  return level;
+#else
+  return 0;
+#endif
+}
+
+void FillVectorRegisters(const unsigned char* bytes, int level) {
+#if PROBE_X86_64 || PROBE_I686
+  if (level > VectorLevel()) level = VectorLevel();
+  if (level > 0) residue_fill_vectors(bytes, level);
+#else
+  (void)bytes;
+  (void)level;
+#endif
+}
+
+std::uintptr_t StackTop() {
+#if PROBE_X86_64
+  return residue_probe_top;
+#else
+  return 0;
+#endif
+}
+
+std::size_t VectorRegisterBytes(int level) {
+  if (level > VectorLevel()) level = VectorLevel();
+  if (level <= 0) return 0;
+  const std::size_t registers = sizeof(void*) == 8 ? (level == 3 ? 32 : 16) : 8;
+  return registers * (std::size_t{16} << (level - 1));
 }
 
 std::size_t DepthReached(const Capture& capture) {

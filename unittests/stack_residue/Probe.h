@@ -31,6 +31,24 @@ struct Capture {
 // captures what it leaves.
 Capture Run(void (*function)(void*), void* context);
 
+// The vector registers this CPU and OS have, as Run reads them: 1 xmm, 2 ymm, 3 zmm (and
+// zmm16-31 on x86-64); 0 where there is no probe.
+int VectorLevel();
+
+// Loads the 64 bytes at `bytes` into the full width of the vector registers of `level` (at
+// most VectorLevel(); registers 0-15, 0-31 with zmm, 0-7 on i686), and touches no other
+// register that Run reads but the argument registers. For a deliberate leak: a scrub that
+// clears xmm0-15 with legacy SSE instructions (which keep the upper bits) or leaves zmm16-31
+// shows there.
+void FillVectorRegisters(const unsigned char* bytes, int level);
+
+// The bytes of vector registers that FillVectorRegisters(..., level) fills.
+std::size_t VectorRegisterBytes(int level);
+
+// The address of the probe's stack pointer in the last Run, the top of its `stack` (x86-64
+// only; 0 elsewhere). Runs made from the same place in the program share it.
+std::uintptr_t StackTop();
+
 // How deep the call reached: the distance from the probe's stack pointer down to the lowest
 // 8-byte word that is no longer the paint.
 std::size_t DepthReached(const Capture& capture);

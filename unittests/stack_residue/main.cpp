@@ -18,6 +18,9 @@
 #include <SecureBlocks/TwoFish.h>
 
 #include "Probe.h"
+#if defined(RESIDUE_HAVE_WATCHPOINTS)
+#include "Watchpoints.h"
+#endif
 #include "SHA256Detail.h"
 #include "StackScrub.h"
 
@@ -143,19 +146,21 @@ void SetAt(void*) { String(0).SetAt(20, 'x'); }
 void TrimLeft(void*) { String(0).TrimLeft(); }
 void TrimRight(void*) { String(0).TrimRight(); }
 
-// The validation pair: a function that leaves the secret on the stack and in a register,
-// and the same function under a scrub.
+// The validation pair: a function that leaves the secret on the stack, in a general register
+// and in the full width of every vector register, and the same function under a scrub.
 #if defined(__GNUC__) || defined(__clang__)
 #define RESIDUE_NOINLINE __attribute__((noinline))
 #else
 #define RESIDUE_NOINLINE
 #endif
+int g_leakLevel = 0;  // the vector registers the leak fills (probe::VectorLevel)
 RESIDUE_NOINLINE void Leak(void*) {
   unsigned char copy[64];
   volatile unsigned char* bytes = copy;
   for (int i = 0; i < 64; ++i) bytes[i] = g_secret[i];
   std::uint64_t word;
   std::memcpy(&word, g_secret + 64, sizeof word);
+  probe::FillVectorRegisters(g_secret + 128, g_leakLevel);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __asm__ volatile("" : : "d"(word));  // left in rdx, which the caller's code does not touch
 #elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
@@ -313,16 +318,22 @@ class StackResidue : public ::testing::Test {
 };
 
 TEST_F(StackResidue, TheProbeFlagsALeakAndPassesItsScrub) {
+  g_leakLevel = probe::VectorLevel();  // every vector register this CPU has, full width
   const Case leak{"a deliberate leak", Case::Unscrubbed, NoPreparation, Leak, NoFinish};
   const Residue leaked = Measure(leak);
   Report(leak.name, "", leaked);
   EXPECT_GE(leaked.stack, 60u) << "the 64 secret bytes copied to the stack";
-  EXPECT_GE(leaked.registers, sizeof(void*) - 1) << "the secret bytes left in rdx or edx";
+  EXPECT_GE(leaked.registers, probe::VectorRegisterBytes(g_leakLevel) + sizeof(void*) - 1)
+      << "the secret bytes left in rdx or edx and in every vector register";
 
-  // With each form of the scrub this CPU runs (the leak is in a general register, which
-  // every form clears).
+  // With each form of the scrub this CPU runs, the leak filling the vector registers that
+  // the form clears (the general register, every form clears).
   for (stack_scrub::Registers form : stack_scrub::g_scrubs.AllVariants()) {
     if (!stack_scrub::g_scrubs.Use(form)) continue;
+    g_leakLevel = form == stack_scrub::Registers::Avx512 ? 3
+                  : form == stack_scrub::Registers::Avx  ? 2
+                  : form == stack_scrub::Registers::Sse  ? 1
+                                                         : 0;
     const Case scrubbed{std::string("the same leak, scrubbed, ") + stack_scrub::g_scrubs.Name(form),
                         Case::Scrubbed, NoPreparation, LeakThenScrub, NoFinish};
     const Residue clean = Measure(scrubbed);
@@ -353,11 +364,59 @@ TEST_F(StackResidue, NoSecretOutlivesItsOperation) {
   });
 }
 
+// The constant of StackScrub.h that sets a case's scrub depth, as the operation picks it.
+struct DepthConstant {
+  const char* name;
+  std::size_t bytes;                               // its value in this build
+  std::size_t factor = stack_scrub::kBuildFactor;  // by which it multiplies its literal
+};
+
+DepthConstant ConstantFor(const Case& c) {
+  using namespace stack_scrub;
+  if (c.operation == ConstructCipher || c.operation == Schedule) {
+    return {"kTwofishScheduleDepth", kTwofishScheduleDepth};
+  }
+  if (c.operation == Update || c.operation == Final) {
+    // The hasher scrubs deeper while the AVX2 compression is in use.
+    if (sha256_detail::g_compressions.ActiveVariant() == sha256_detail::Compression::Avx2) {
+      return {"kSha256Avx2Depth", kSha256Avx2Depth};
+    }
+    return c.operation == Update ? DepthConstant{"kSha256UpdateDepth", kSha256UpdateDepth}
+                                 : DepthConstant{"kSha256FinalDepth", kSha256FinalDepth};
+  }
+  if (c.operation == Encrypt || c.operation == Decrypt) {
+    return {"ScrubBlockFrame", 128 * kBuildFactor};
+  }
+  if (c.operation == Compare || c.operation == CompareText || c.operation == FindText ||
+      c.operation == FindChar) {
+    return {"kMyStringScanDepth", kMyStringScanDepth};
+  }
+  return {"kMyStringDepth", kMyStringDepth};
+}
+
+// What to write in StackScrub.h when `constant` falls `shortBy` bytes short: its literal
+// (the value divided by kBuildFactor) raised by as much, rounded up to 64 bytes.
+std::string RaiseAdvice(const DepthConstant& constant, std::size_t shortBy) {
+  const std::size_t factor = constant.factor;
+  const std::size_t literal = constant.bytes / factor;
+  const std::size_t raised = (literal + (shortBy + factor - 1) / factor + 63) / 64 * 64;
+  if (constant.name[0] != 'k') {
+    return "deepen " + std::string(constant.name) + " in StackScrub.h by " +
+           std::to_string(shortBy) + " B or more";
+  }
+  return "raise stack_scrub::" + std::string(constant.name) + " in StackScrub.h by " +
+         std::to_string(shortBy) + " B or more: from " + std::to_string(literal) + " to " +
+         std::to_string(raised) +
+         (factor == 1 ? "" : " (times kBuildFactor " + std::to_string(factor) + ")");
+}
+
 // The scrub reaches below the deepest byte the operation itself wrote, with a margin of a
 // quarter of that depth (at least 32 bytes), so that a change that deepens an operation
-// fails here before it leaves anything behind. The first call of an operation in a process
-// may reach deeper (the dynamic linker binding a C library routine); the first scrub of each
-// entry point covers kMaxDepth for it.
+// fails here before it leaves anything behind; the failure names the constant to raise and
+// by how much. Each case prints its depths beside its constant, and what is left to spare,
+// so that a margin that shrinks with a new compiler shows before it is gone. The first call
+// of an operation in a process may reach deeper (the dynamic linker binding a C library
+// routine); the first scrub of each entry point covers kMaxDepth for it.
 TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
   ForEachCase([](Case c) {
     if (c.kind != Case::Scrubbed && c.kind != Case::StackOnly) return;
@@ -371,11 +430,83 @@ TEST_F(StackResidue, EachScrubCoversItsOperationsDepth) {
     RunOnce(c, 0);  // takes the first call's deeper scrub
     const std::size_t reached = probe::DepthReached(RunOnce(c, 0));
     const auto margin = [](std::size_t depth) { return depth / 4 > 32 ? depth / 4 : 32; };
-    std::printf("[ depth    ] %-44s used %5zu B (first call %5zu B), scrubbed to %5zu B\n",
-                c.name.c_str(), used, usedFirst, reached);
-    EXPECT_GE(reached, used + margin(used)) << c.name << ": the scrub depth needs raising";
-    EXPECT_GE(stack_scrub::kMaxDepth, usedFirst + margin(usedFirst)) << c.name;
+    const std::size_t needed = used + margin(used), neededFirst = usedFirst + margin(usedFirst);
+    const DepthConstant constant = ConstantFor(c);
+    const auto spare = static_cast<long long>(reached) - static_cast<long long>(needed);
+    std::printf(
+        "[ depth    ] %-44s used %5zu B (first call %5zu B), scrubbed to %5zu B by %s "
+        "(%zu B): %lld B to spare beyond the %zu B margin\n",
+        c.name.c_str(), used, usedFirst, reached, constant.name, constant.bytes, spare,
+        margin(used));
+    EXPECT_GE(reached, needed) << c.name << ": the scrub falls " << needed - reached
+                               << " B short of the depth used and its margin: "
+                               << RaiseAdvice(constant, needed - reached);
+    EXPECT_GE(stack_scrub::kMaxDepth, neededFirst)
+        << c.name << ": the first call's scrub falls " << neededFirst - stack_scrub::kMaxDepth
+        << " B short: "
+        << RaiseAdvice({"kMaxDepth", stack_scrub::kMaxDepth, 1},
+                       neededFirst - stack_scrub::kMaxDepth);
   });
 }
+
+#if defined(RESIDUE_HAVE_WATCHPOINTS)
+// A signal in the middle of the scrub's pass. Its frame and its handler's must land below the
+// pass (the scrub moves the stack pointer below the range before it writes), not on the range
+// that the pass has already cleared: there the interrupted registers would stay. A write
+// watchpoint on a byte that only the pass reaches (below the deepest byte the operation uses,
+// above the pass's end) sends the signal right after the pass has stored to it, every time,
+// where a timer would hit the pass by chance; the pass runs from the top down, so everything
+// above that byte is done by then and must be as a run without the signal leaves it.
+TEST_F(StackResidue, ASignalDuringTheScrubLandsBelowIt) {
+  if (!watch::Refusal().empty()) {
+    GTEST_SKIP() << "no hardware write watchpoint here (" << watch::Refusal() << ")";
+  }
+  if (probe::StackTop() == 0 && (probe::Run([](void*) {}, nullptr), probe::StackTop() == 0)) {
+    GTEST_SKIP() << "the probe gives its stack address on x86-64 only";
+  }
+  ForEachCase([](Case c) {
+    if (c.kind != Case::Scrubbed) return;
+    SetLengthFor(c);
+    std::size_t used;
+    {
+      const stack_scrub::SuspendForMeasurement suspend;
+      RunOnce(c, 0);  // the first call may reach deeper
+      used = probe::DepthReached(RunOnce(c, 0));
+    }
+    RunOnce(c, 0);  // takes the first call's deeper scrub
+    // Two quiet runs, then the signalled one: a byte that both quiet runs leave zero (the pass
+    // cleared it) must stay zero; the live frames above the pass hold pointers that may
+    // change from run to run.
+    const probe::Capture quiet = RunOnce(c, 0), quietAgain = RunOnce(c, 0);
+    const std::uintptr_t top = probe::StackTop();
+    const std::size_t reached = probe::DepthReached(quiet);
+    ASSERT_GT(reached, used + 16) << c.name;
+    const std::size_t depth = (used + reached) / 2;
+    const auto* watched = reinterpret_cast<const unsigned char*>(top - depth);
+    watch::Writes writes({watched}, watch::Mode::Record);
+    ASSERT_EQ(writes.Error(), "");
+    writes.Start();
+    const probe::Capture signalled = RunOnce(c, 0);
+    writes.Stop();
+    ASSERT_EQ(probe::StackTop(), top) << c.name << ": the probe ran elsewhere";
+    // The probe's paint and the pass: at least one signal came during the pass.
+    ASSERT_GE(writes.Count(0), 2u) << c.name << ": the pass did not reach the watched byte";
+    std::size_t changed = 0;
+    for (std::size_t i = probe::kStackBytes - depth; i < probe::kStackBytes; ++i) {
+      if (quiet.stack[i] == 0 && quietAgain.stack[i] == 0 && signalled.stack[i] != 0) {
+        ++changed;
+        if (std::getenv("RESIDUE_DUMP") != nullptr) {
+          std::printf("    at -%zu: %02x / %02x\n", probe::kStackBytes - i, quiet.stack[i],
+                      signalled.stack[i]);
+        }
+      }
+    }
+    std::printf("[ signal   ] %-44s during the pass at -%zu B: %zu cleared B written above it\n",
+                c.name.c_str(), depth, changed);
+    EXPECT_EQ(changed, 0u) << c.name << ": a signal during the scrub wrote on the stack it had "
+                           << "cleared: the pass stores below the stack pointer";
+  });
+}
+#endif
 
 }  // namespace
