@@ -61,7 +61,9 @@ bool UseThePool(int round) {
   return intact;
 }
 
-// The VmFlags line of the mapping that holds `address`, or "" when none does.
+#ifndef SECUREBLOCKS_UNDER_EMULATOR
+// The VmFlags line of the mapping that holds `address`, or "" when none does. (Under an
+// emulator, /proc/self/smaps describes the emulator's own mappings.)
 std::string VmFlagsOf(const void* address) {
   std::ifstream smaps("/proc/self/smaps");
   const auto where = reinterpret_cast<std::uintptr_t>(address);
@@ -89,6 +91,7 @@ bool HasFlag(const std::string& flags, const char* flag) {
   }
   return false;
 }
+#endif
 
 void Say(const char* what) {
   const ssize_t written = write(STDERR_FILENO, what, std::strlen(what));
