@@ -61,9 +61,7 @@ bool UseThePool(int round) {
   return intact;
 }
 
-#ifndef SECUREBLOCKS_UNDER_EMULATOR
-// The VmFlags line of the mapping that holds `address`, or "" when none does. (Under an
-// emulator, /proc/self/smaps describes the emulator's own mappings.)
+// The VmFlags line of the mapping that holds `address`, or "" when none does.
 std::string VmFlagsOf(const void* address) {
   std::ifstream smaps("/proc/self/smaps");
   const auto where = reinterpret_cast<std::uintptr_t>(address);
@@ -91,7 +89,6 @@ bool HasFlag(const std::string& flags, const char* flag) {
   }
   return false;
 }
-#endif
 
 void Say(const char* what) {
   const ssize_t written = write(STDERR_FILENO, what, std::strlen(what));
@@ -124,7 +121,6 @@ int Child(int round) {
     Say("child: the bytes in use did not come back to where they were\n");
     return kChildMiscounted;
   }
-#ifndef SECUREBLOCKS_UNDER_EMULATOR
   // The child does not inherit the locks on its pages: the query must say what it has.
   const CMyString live("a live secret in the child");
   const std::string flags = VmFlagsOf(static_cast<const char*>(live));
@@ -134,7 +130,6 @@ int Child(int round) {
     Say("\n");
     return kChildMisreported;
   }
-#endif
   return kChildPassed;
 }
 
