@@ -7,6 +7,11 @@
 // Key setup is measured both as the object's whole life where the library has one (ours:
 // a TwoFish constructed and destroyed, which includes the wipe of its 4256 bytes) and as the
 // schedule alone into an existing record or handle.
+//
+// Ours runs in the form the build chooses by default (the table form unless configured with
+// SECUREBLOCKS_TWOFISH_TIMING=constant); Ours_<form> forces each form this CPU runs, so the
+// constant-time forms are measured beside the table form in one run. TwofishLifetime is a
+// whole life with a 16-byte key: construct, n blocks chained, destroy with the wipe.
 #include <SecureBlocks/TwoFish.h>
 #include <benchmark/benchmark.h>
 
@@ -15,6 +20,7 @@
 #include <memory>
 
 #include "BenchPeers.h"
+#include "TwofishDetail.h"
 
 #ifdef BENCH_HAVE_NETTLE
 #include <nettle/twofish.h>
@@ -34,10 +40,27 @@ const unsigned char kKey[32] = {0xD4, 0x3B, 0xB7, 0x55, 0x6E, 0xA3, 0x2E, 0x46, 
 // work on one block in place, Schedule() schedules kKey again into the same record or handle.
 // Life(length) is the whole life of a keyed object, for the libraries that give it one.
 
-class Ours {
+// The form ours runs in: the build's default, or one forced through the seam. Each adapter
+// makes its choice when it is made, so the benchmarks may run in any order.
+struct DefaultForm {
+  static bool Select() {
+    twofish_detail::UseDefaultForm();
+    return true;
+  }
+};
+template <twofish_detail::Form form>
+struct ForcedForm {
+  static bool Select() { return twofish_detail::UseForm(form); }
+};
+
+template <class Choice>
+class OursWith {
  public:
-  explicit Ours(int length) : length_(length), cipher_(std::make_unique<TwoFish>(kKey, length)) {}
-  const char* Refusal() const { return nullptr; }
+  explicit OursWith(int length)
+      : available_(Choice::Select()),
+        length_(length),
+        cipher_(std::make_unique<TwoFish>(kKey, length)) {}
+  const char* Refusal() const { return available_ ? nullptr : "this CPU does not run the form"; }
   void Encrypt(unsigned char* block) { cipher_->Encrypt(block, block); }
   void Decrypt(unsigned char* block) { cipher_->Decrypt(block, block); }
   // The schedule alone, into a record that is reused.
@@ -49,10 +72,12 @@ class Ours {
   }
 
  private:
+  bool available_;
   int length_;
   std::unique_ptr<TwoFish> cipher_;
   std::unique_ptr<TwofishKey> record_ = std::make_unique<TwofishKey>();
 };
+using Ours = OursWith<DefaultForm>;
 
 #ifdef BENCH_HAVE_NETTLE
 // nettle's context has no life of its own (nothing to release or wipe): no Life().
@@ -185,8 +210,25 @@ void ScheduleOnly(benchmark::State& state) {
 template <class Library>
 void KeySchedule(benchmark::State& state) {
   const int length = KeyLength(state);
+  const Library probe(length);  // chooses ours' form
+  if (const char* refusal = probe.Refusal()) return state.SkipWithError(refusal);
   for (auto _ : state) Library::Life(length);
   KeysDone(state);
+}
+
+// Construct with a 16-byte key, encrypt state.range(0) blocks chained in place, destroy.
+template <class Library>
+void Lifetime(benchmark::State& state) {
+  const Library probe(16);
+  if (const char* refusal = probe.Refusal()) return state.SkipWithError(refusal);
+  const std::int64_t blocks = state.range(0);
+  unsigned char block[16] = {};
+  for (auto _ : state) {
+    Library library(16);
+    for (std::int64_t i = 0; i < blocks; ++i) library.Encrypt(block);
+    benchmark::DoNotOptimize(block);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * blocks * 16);
 }
 
 // Registers `body` for `Library` as BM_Twofish<body>_<name>, for the key lengths given.
@@ -194,11 +236,26 @@ void KeySchedule(benchmark::State& state) {
   BENCHMARK_TEMPLATE(body, Library)->Name("BM_Twofish" #body "_" name)->__VA_ARGS__
 #define ALL_KEYS Arg(16)->Arg(24)->Arg(32)
 #define NO_192 Arg(16)->Arg(32)
+#define LIFETIMES Arg(1)->Arg(4)->Arg(16)->Arg(64)
 
 TWOFISH_BENCHMARK(Encrypt, "Ours", Ours, ALL_KEYS);
 TWOFISH_BENCHMARK(Decrypt, "Ours", Ours, ALL_KEYS);
 TWOFISH_BENCHMARK(KeySchedule, "Ours", Ours, ALL_KEYS);
 TWOFISH_BENCHMARK(ScheduleOnly, "Ours", Ours, ALL_KEYS);
+TWOFISH_BENCHMARK(Lifetime, "Ours", Ours, LIFETIMES);
+// The forms, each forced.
+#define TWOFISH_FORM_BENCHMARKS(form)                                   \
+  using Ours##form = OursWith<ForcedForm<twofish_detail::Form::form>>;  \
+  TWOFISH_BENCHMARK(Encrypt, "Ours_" #form, Ours##form, ALL_KEYS);      \
+  TWOFISH_BENCHMARK(Decrypt, "Ours_" #form, Ours##form, ALL_KEYS);      \
+  TWOFISH_BENCHMARK(KeySchedule, "Ours_" #form, Ours##form, ALL_KEYS);  \
+  TWOFISH_BENCHMARK(ScheduleOnly, "Ours_" #form, Ours##form, ALL_KEYS); \
+  TWOFISH_BENCHMARK(Lifetime, "Ours_" #form, Ours##form, LIFETIMES)
+TWOFISH_FORM_BENCHMARKS(Tables);
+TWOFISH_FORM_BENCHMARKS(ConstantAvx512);
+TWOFISH_FORM_BENCHMARKS(ConstantAvx2Gfni);
+TWOFISH_FORM_BENCHMARKS(ConstantAvx2);
+TWOFISH_FORM_BENCHMARKS(ConstantPortable);
 #ifdef BENCH_HAVE_NETTLE
 TWOFISH_BENCHMARK(Encrypt, "Nettle", Nettle, ALL_KEYS);
 TWOFISH_BENCHMARK(Decrypt, "Nettle", Nettle, ALL_KEYS);

@@ -79,6 +79,9 @@ CONFIGURE = [
         "toolchainFile": "${sourceDir}/cmake/toolchains/i686-linux-gnu.cmake"}),
     ("mingw", ["base"], "64-bit Windows (MinGW-w64, posix threads), static, run under wine", {
         "toolchainFile": "${sourceDir}/cmake/toolchains/x86_64-w64-mingw32.cmake"}),
+    ("twofish-constant", ["werror"],
+     "Twofish's constant-time forms by default (SECUREBLOCKS_TWOFISH_TIMING=constant)", {
+        "cacheVariables": {"SECUREBLOCKS_TWOFISH_TIMING": "constant"}}),
 ]
 
 # The hidden test presets the legs inherit.
@@ -112,7 +115,9 @@ LEGS = [
 ] + [
     ("bench", "bench", [], None),
     (None, "fuzz", ["secureblocks_fuzzers"], None),  # built and run by .ci/fuzz
-] + [(name, name, [], ("emulated", {})) for name in ("s390x", "aarch64", "i686", "mingw")]
+] + [(name, name, [], ("emulated", {})) for name in ("s390x", "aarch64", "i686", "mingw")] + [
+    ("twofish-constant", "twofish-constant", [], ("base", {})),
+]
 
 
 def presets():

@@ -10,137 +10,19 @@
 
 #include "StackScrub.h"
 #include "TwofishDetail.h"
+#include "twofish/TwofishConstants.h"
+#include "twofish/TwofishForms.h"
 
 namespace {
 
-using Byte = std::uint8_t;
-using Word = std::uint32_t;
-using ByteTable = std::array<Byte, 256>;
-using WordTable = std::array<Word, 256>;
-using Nibbles = std::array<Byte, 16>;
-
-// --- The permutations q0 and q1 (paper, section 4.3.5) ----------------------------------------
-// Each is built from four fixed 4-bit permutations t0..t3: the byte is split into nibbles,
-// mixed, passed through t0/t1, mixed again and passed through t2/t3.
-
-struct NibblePermutations {
-  Nibbles t0, t1, t2, t3;
-};
-
-// clang-format off
-constexpr NibblePermutations kQ0Nibbles = {
-    {{0x8, 0x1, 0x7, 0xD, 0x6, 0xF, 0x3, 0x2, 0x0, 0xB, 0x5, 0x9, 0xE, 0xC, 0xA, 0x4}},
-    {{0xE, 0xC, 0xB, 0x8, 0x1, 0x2, 0x3, 0x5, 0xF, 0x4, 0xA, 0x6, 0x7, 0x0, 0x9, 0xD}},
-    {{0xB, 0xA, 0x5, 0xE, 0x6, 0xD, 0x9, 0x0, 0xC, 0x8, 0xF, 0x3, 0x2, 0x4, 0x7, 0x1}},
-    {{0xD, 0x7, 0xF, 0x4, 0x1, 0x2, 0x6, 0xE, 0x9, 0xB, 0x3, 0x0, 0x8, 0x5, 0xC, 0xA}}};
-constexpr NibblePermutations kQ1Nibbles = {
-    {{0x2, 0x8, 0xB, 0xD, 0xF, 0x7, 0x6, 0xE, 0x3, 0x1, 0x9, 0x4, 0x0, 0xA, 0xC, 0x5}},
-    {{0x1, 0xE, 0x2, 0xB, 0x4, 0xC, 0x3, 0x7, 0x6, 0xD, 0xA, 0x5, 0xF, 0x9, 0x0, 0x8}},
-    {{0x4, 0xC, 0x7, 0x5, 0x1, 0x6, 0x9, 0xA, 0x0, 0xE, 0xD, 0x8, 0x2, 0xB, 0x3, 0xF}},
-    {{0xB, 0x9, 0x5, 0x1, 0xC, 0x3, 0xD, 0xE, 0x6, 0x4, 0x7, 0xF, 0x2, 0x0, 0x8, 0xA}}};
-// clang-format on
-
-constexpr unsigned RotateNibbleRight(unsigned nibble) {
-  return ((nibble >> 1) | (nibble << 3)) & 0xF;
-}
-
-constexpr ByteTable MakeQ(const NibblePermutations& t) {
-  ByteTable q{};
-  for (unsigned x = 0; x < 256; ++x) {
-    const unsigned a0 = x >> 4, b0 = x & 0xF;
-    const unsigned a1 = a0 ^ b0, b1 = (a0 ^ RotateNibbleRight(b0) ^ (a0 << 3)) & 0xF;
-    const unsigned a2 = t.t0[a1], b2 = t.t1[b1];
-    const unsigned a3 = a2 ^ b2, b3 = (a2 ^ RotateNibbleRight(b2) ^ (a2 << 3)) & 0xF;
-    const unsigned a4 = t.t2[a3], b4 = t.t3[b3];
-    q[x] = static_cast<Byte>((b4 << 4) | a4);
-  }
-  return q;
-}
-
-constexpr ByteTable kQ0 = MakeQ(kQ0Nibbles);
-constexpr ByteTable kQ1 = MakeQ(kQ1Nibbles);
-
-static_assert(kQ0[0] == 0xA9 && kQ0[1] == 0x67 && kQ0[2] == 0xB3 && kQ0[3] == 0xE8, "q0");
-static_assert(kQ1[0] == 0x75 && kQ1[1] == 0xF3 && kQ1[2] == 0xC6 && kQ1[3] == 0xF4, "q1");
-
-constexpr bool IsPermutation(const ByteTable& q) {
-  bool seen[256] = {};
-  for (unsigned x = 0; x < 256; ++x) {
-    if (seen[q[x]]) return false;
-    seen[q[x]] = true;
-  }
-  return true;
-}
-static_assert(IsPermutation(kQ0) && IsPermutation(kQ1), "q0 and q1 are permutations");
-
-// --- GF(2^8) column tables (paper, sections 4.2 and 4.3) --------------------------------------
-
-// a * b in GF(2^8) with the field polynomial `modulus` (x^8 term included).
-constexpr unsigned GfMultiply(unsigned a, unsigned b, unsigned modulus) {
-  unsigned product = 0;
-  for (; b != 0; b >>= 1) {
-    if (b & 1) product ^= a;
-    a <<= 1;
-    if (a & 0x100) a ^= modulus;
-  }
-  return product;
-}
-
-// Entry x is the word whose byte i (byte 0 least significant) is column[i] * x.
-constexpr WordTable MakeColumnTable(const std::array<Byte, 4>& column, unsigned modulus) {
-  WordTable table{};
-  for (unsigned x = 0; x < 256; ++x) {
-    Word word = 0;
-    for (unsigned i = 0; i < 4; ++i) word |= Word{GfMultiply(column[i], x, modulus)} << (8 * i);
-    table[x] = word;
-  }
-  return table;
-}
-
-// The MDS matrix of section 4.2, over GF(2^8) modulo x^8 + x^6 + x^5 + x^3 + 1.
-constexpr unsigned kMdsModulus = 0x169;
-// clang-format off
-constexpr Byte kMds[4][4] = {
-    {0x01, 0xEF, 0x5B, 0x5B},
-    {0x5B, 0xEF, 0xEF, 0x01},
-    {0xEF, 0x5B, 0x01, 0xEF},
-    {0xEF, 0x01, 0xEF, 0x5B}};
-// clang-format on
-
-constexpr WordTable MakeMdsColumn(unsigned j) {
-  return MakeColumnTable({{kMds[0][j], kMds[1][j], kMds[2][j], kMds[3][j]}}, kMdsModulus);
-}
-
-constexpr std::array<WordTable, 4> kMdsColumns = {
-    {MakeMdsColumn(0), MakeMdsColumn(1), MakeMdsColumn(2), MakeMdsColumn(3)}};
-
-static_assert(kMdsColumns[0][1] == 0xEFEF5B01, "MDS0[1]");
-static_assert(kMdsColumns[1][1] == 0x015BEFEF && kMdsColumns[2][1] == 0xEF01EF5B &&
-                  kMdsColumns[3][1] == 0x5BEF015B,
-              "MDS1..3 hold the other matrix columns");
-static_assert(kMdsColumns[0][2] == 0xB7B7B602, "0x5B * 2 and 0xEF * 2 reduce modulo 0x169");
-
-// The RS matrix of section 4.3, over GF(2^8) modulo x^8 + x^6 + x^3 + x^2 + 1.
-constexpr unsigned kRsModulus = 0x14D;
-// clang-format off
-constexpr Byte kRs[4][8] = {
-    {0x01, 0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E},
-    {0xA4, 0x56, 0x82, 0xF3, 0x1E, 0xC6, 0x68, 0xE5},
-    {0x02, 0xA1, 0xFC, 0xC1, 0x47, 0xAE, 0x3D, 0x19},
-    {0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E, 0x03}};
-// clang-format on
-
-constexpr WordTable MakeRsColumn(unsigned j) {
-  return MakeColumnTable({{kRs[0][j], kRs[1][j], kRs[2][j], kRs[3][j]}}, kRsModulus);
-}
-
-constexpr std::array<WordTable, 8> kRsColumns = {{MakeRsColumn(0), MakeRsColumn(1), MakeRsColumn(2),
-                                                  MakeRsColumn(3), MakeRsColumn(4), MakeRsColumn(5),
-                                                  MakeRsColumn(6), MakeRsColumn(7)}};
-
-static_assert(kRsColumns[0][1] == 0xA402A401, "RS0[1]");
-static_assert(kRsColumns[7][1] == 0x0319E59E, "RS7[1] is the last matrix column");
-static_assert(kRsColumns[0][2] == 0x05040502, "0xA4 * 2 reduces modulo 0x14D");
+using twofish_internal::Byte;
+using twofish_internal::ByteTable;
+using twofish_internal::kMdsColumns;
+using twofish_internal::kQ0;
+using twofish_internal::kQ1;
+using twofish_internal::kRsColumns;
+using twofish_internal::Word;
+using twofish_internal::WordTable;
 
 // --- The function h (section 4.3.2) ------------------------------------------------------------
 // Byte lane j runs through up to five stages of q0/q1, A (k = 4 only), B (k >= 3), C1, C2 and
@@ -380,31 +262,11 @@ inline void DecryptRound(const TwofishKey& record, Word a, Word b, Word& c, Word
   d = RotateRight(d ^ (KeepGrouped(t0 + record.K[n + 1]) + 2 * t1), 1);
 }
 
-}  // namespace
-
-int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record) {
-  STACK_SCRUB_ON_EXIT(stack_scrub::kTwofishScheduleDepth);
-  if (rounds != 0 && rounds != 16) return 4;
-  switch (length) {
-    case 16:
-      Schedule<2>(key, record);
-      return 0;
-    case 24:
-      Schedule<3>(key, record);
-      return 0;
-    case 32:
-      Schedule<4>(key, record);
-      return 0;
-    default:
-      return 3;
-  }
-}
-
 // The block routines proper. Out of line, so that their spills (at some optimisation levels
 // the compilers keep a state word or the output block on the stack) lie in a frame of their
 // own just below the public functions', which clear it after the call.
-STACK_SCRUB_SEPARATE_FRAME static void EncryptBlock(const unsigned char* in, unsigned char* out,
-                                                    const TwofishKey& record) {
+STACK_SCRUB_SEPARATE_FRAME void EncryptBlock(const unsigned char* in, unsigned char* out,
+                                             const TwofishKey& record) {
   Word r0 = LoadLittleEndian(in) ^ record.K[0];
   Word r1 = LoadLittleEndian(in + 4) ^ record.K[1];
   Word r2 = LoadLittleEndian(in + 8) ^ record.K[2];
@@ -420,8 +282,8 @@ STACK_SCRUB_SEPARATE_FRAME static void EncryptBlock(const unsigned char* in, uns
   StoreLittleEndian(out + 12, r1 ^ record.K[7]);
 }
 
-STACK_SCRUB_SEPARATE_FRAME static void DecryptBlock(const unsigned char* in, unsigned char* out,
-                                                    const TwofishKey& record) {
+STACK_SCRUB_SEPARATE_FRAME void DecryptBlock(const unsigned char* in, unsigned char* out,
+                                             const TwofishKey& record) {
   Word r0 = LoadLittleEndian(in + 8) ^ record.K[6];
   Word r1 = LoadLittleEndian(in + 12) ^ record.K[7];
   Word r2 = LoadLittleEndian(in) ^ record.K[4];
@@ -442,7 +304,7 @@ STACK_SCRUB_SEPARATE_FRAME static void DecryptBlock(const unsigned char* in, uns
 // 128-byte red zone below the stack pointer, which signal delivery leaves alone, so a few
 // stores do it; elsewhere, and in unoptimised builds whose frames are larger, the full scrub
 // runs.
-static SECUREBLOCKS_ALWAYS_INLINE void ScrubBlockFrame() noexcept {
+SECUREBLOCKS_ALWAYS_INLINE void ScrubBlockFrame() noexcept {
   if (stack_scrub::ScrubOnExit::nesting != 0) return;  // inside a scrubbed operation, or held back
 #if SECUREBLOCKS_SCRUB_SYSV_X86_64 && defined(__OPTIMIZE__)
   __asm__ volatile(
@@ -459,14 +321,52 @@ static SECUREBLOCKS_ALWAYS_INLINE void ScrubBlockFrame() noexcept {
 #endif
 }
 
-void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+}  // namespace
+
+namespace twofish_internal {
+
+void ScheduleTables(const unsigned char* key, unsigned k, TwofishKey& record) {
+  switch (k) {
+    case 2:
+      Schedule<2>(key, record);
+      return;
+    case 3:
+      Schedule<3>(key, record);
+      return;
+    default:
+      Schedule<4>(key, record);
+      return;
+  }
+}
+
+void EncryptTables(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   EncryptBlock(in, out, record);
   ScrubBlockFrame();
 }
 
-void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+void DecryptTables(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
   DecryptBlock(in, out, record);
   ScrubBlockFrame();
+}
+
+}  // namespace twofish_internal
+
+int twofish_schedule(const unsigned char* key, int length, int rounds, TwofishKey& record) {
+  const twofish_internal::FormFunctions& form = *twofish_internal::g_forms.Resolved();
+  STACK_SCRUB_ON_EXIT(form.scheduleDepth);
+  if (rounds != 0 && rounds != 16) return 4;
+  if (length != 16 && length != 24 && length != 32) return 3;
+  form.schedule(key, static_cast<unsigned>(length) / 8, record);
+  return 0;
+}
+
+// Tail calls: the form's routine takes this frame's place and runs its own scrub.
+void twofish_encrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  twofish_internal::g_forms.Active()->encrypt(in, out, record);
+}
+
+void twofish_decrypt_block(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  twofish_internal::g_forms.Active()->decrypt(in, out, record);
 }
 
 std::uint32_t twofish_h(std::uint32_t x, const unsigned char* key, int k, int offset) {

@@ -1,12 +1,17 @@
 // Fuzz target: `TwoFish::Encrypt` equals nettle's Twofish for 16-, 24- and 32-byte keys, and
-// `Decrypt` inverts it, out of place, in place and with overlapping buffers.
+// `Decrypt` inverts it, out of place, in place and with overlapping buffers, in every form of
+// the schedule and block routines that this build and CPU run.
 //
-// Input: byte 0 picks the key length (16, 24, 32 for b % 3 = 0, 1, 2) and the distance of the
-// overlapping output ((b / 3) % 16 bytes past the input); then the key; then up to 64 blocks
-// of 16 bytes. Missing key or block bytes are zero.
+// Input: byte 0 picks the key length (16, 24, 32 for b % 3 = 0, 1, 2), the distance of the
+// overlapping output ((b / 3) % 16 bytes past the input) and the form (the table form and the
+// constant-time ones in turn, by (b / 48) mod the number of forms; one this CPU does not
+// run falls back to the table form); then the key; then up to 64 blocks of 16 bytes. Missing key or
+// block bytes are zero.
 #include <SecureBlocks/TwoFish.h>
 
 #include <nettle/twofish.h>
+
+#include "TwofishDetail.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr int kLengths[3] = {16, 24, 32};
   const int keyLength = kLengths[data[0] % 3];
   const std::size_t overlap = (data[0] / 3u) % kBlock;
+  constexpr unsigned kForms =
+      sizeof twofish_detail::kAllForms / sizeof twofish_detail::kAllForms[0];
+  const twofish_detail::Form form = twofish_detail::kAllForms[(data[0] / 48u) % kForms];
+  if (!twofish_detail::UseForm(form)) twofish_detail::UseForm(twofish_detail::Form::Tables);
   const std::size_t keyBytes = static_cast<std::size_t>(keyLength);
 
   unsigned char padded[kMaxInput] = {};

@@ -37,9 +37,11 @@ write("fuzz_sha256", "empty_pieces", sha([0, 0, 1], b"xyz" * 30))
 write("fuzz_sha256", "119_bytes_block_then_rest", sha([0x88, 55], bytes(range(119))))
 write("fuzz_sha256", "120_bytes_by_7", sha([7], bytes(range(120, 0, -1))))
 
-# fuzz_twofish: [selector: length index + 3 * overlap][key][blocks]
-def twofish(length_index, overlap, key, blocks):
-    return bytes([length_index + 3 * overlap]) + key + blocks
+# fuzz_twofish: [selector: length index + 3 * overlap + 48 * form][key][blocks]; the forms are
+# 0 tables, 1 constant-time portable, 2 constant-time AVX2, 3 constant-time AVX-512,
+# 4 constant-time AVX2 with GFNI.
+def twofish(length_index, overlap, key, blocks, form=0):
+    return bytes([length_index + 3 * overlap + 48 * form]) + key + blocks
 
 
 write("fuzz_twofish", "key16_vector",
@@ -54,6 +56,14 @@ write("fuzz_twofish", "key16_zero", twofish(0, 1, bytes(16), b""))
 write("fuzz_twofish", "key24_in_place_three_blocks",
       twofish(1, 0, bytes(range(24, 0, -1)), bytes(range(48))))
 write("fuzz_twofish", "key32_in_place", twofish(2, 0, bytes(32), bytes(range(16))))
+for form, name in ((1, "portable"), (2, "avx2"), (3, "avx512"), (4, "avx2_gfni")):
+    write("fuzz_twofish", f"key16_vector_{name}",
+          twofish(0, 0, bytes.fromhex("9F589F5CF6122C32B6BFEC2F2AE8C35A"),
+                  bytes.fromhex("D491DB16E7B1C39E86CB086B789F5419"), form))
+    write("fuzz_twofish", f"key24_overlap7_{name}",
+          twofish(1, 7, bytes(range(100, 124)), bytes(range(64)), form))
+    write("fuzz_twofish", f"key32_overlap15_{name}",
+          twofish(2, 15, bytes(range(32)), bytes(range(255, 207, -1)), form))
 
 # fuzz_mystring: operations [opcode][slots a | b << 2 | target << 4][operands...], the opcodes
 # named as in mystring_operations.def, which the target includes too.

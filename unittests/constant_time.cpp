@@ -5,7 +5,11 @@
 // and the program only runs the operations.
 //
 //   constant_time sha256     SHA-256, portable compression, several lengths and splittings
-//   constant_time twofish    the key schedule, Encrypt and Decrypt (key and block secret)
+//   constant_time twofish    the key schedule, Encrypt and Decrypt (key and block secret), in
+//                            the table form
+//   constant_time twofish-<form>   the same in a constant-time form (ConstantPortable,
+//                            ConstantAvx2; valgrind runs no AVX-512): exits 3 when this CPU
+//                            does not run it
 //   constant_time wipe       WipeMemory
 //   constant_time mystring   CMyString's == and != on operands of equal length
 //   constant_time planted    a deliberate secret-dependent branch: the check must see it
@@ -21,6 +25,7 @@
 #include <SecureBlocks/TwoFish.h>
 
 #include "SHA256Detail.h"
+#include "TwofishDetail.h"
 
 namespace {
 
@@ -69,6 +74,17 @@ void Twofish() {
     cipher.Decrypt(block, block);
     Publish(block, sizeof block);
   }
+}
+
+// The Twofish cases in the form named `name`; false when this build or CPU does not run it.
+bool TwofishIn(const char* name) {
+  for (twofish_detail::Form form : twofish_detail::kAllForms) {
+    if (std::strcmp(twofish_detail::Name(form), name) != 0) continue;
+    if (!twofish_detail::UseForm(form)) return false;
+    Twofish();
+    return true;
+  }
+  return false;
 }
 
 void Wipe() {
@@ -123,7 +139,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(which, "sha256") == 0) {
     Sha256();
   } else if (std::strcmp(which, "twofish") == 0) {
-    Twofish();
+    if (!TwofishIn("Tables")) return 2;
+  } else if (std::strncmp(which, "twofish-", 8) == 0) {
+    if (!TwofishIn(which + 8)) return 3;
   } else if (std::strcmp(which, "wipe") == 0) {
     Wipe();
   } else if (std::strcmp(which, "mystring") == 0) {
@@ -131,7 +149,8 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(which, "planted") == 0) {
     Planted();
   } else {
-    std::fprintf(stderr, "usage: constant_time sha256|twofish|wipe|mystring|planted\n");
+    std::fprintf(stderr,
+                 "usage: constant_time sha256|twofish|twofish-<form>|wipe|mystring|planted\n");
     return 2;
   }
   return 0;

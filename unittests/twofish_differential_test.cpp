@@ -1,5 +1,6 @@
 // Differential test against nettle's Twofish: thousands of seeded random keys of each
-// length, random blocks, encryption and decryption, in place and out of place.
+// length, random blocks, encryption and decryption, in place and out of place, under every
+// form of the schedule and block routines that this build and CPU run.
 #include <gtest/gtest.h>
 #include <nettle/twofish.h>
 
@@ -7,8 +8,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <SecureBlocks/TwoFish.h>
+
+#include "TwofishDetail.h"
 
 namespace {
 
@@ -19,10 +24,24 @@ void RandomBytes(std::mt19937_64& random, unsigned char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(random() >> 56);
 }
 
-class TwofishAgainstNettle : public testing::TestWithParam<int> {};
+using twofish_detail::Form;
+
+std::vector<Form> AvailableForms() {
+  std::vector<Form> forms;
+  for (Form form : twofish_detail::kAllForms) {
+    if (twofish_detail::IsAvailable(form)) forms.push_back(form);
+  }
+  return forms;
+}
+
+class TwofishAgainstNettle : public testing::TestWithParam<std::tuple<Form, int>> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(twofish_detail::UseForm(std::get<0>(GetParam()))); }
+  void TearDown() override { twofish_detail::UseDefaultForm(); }
+};
 
 TEST_P(TwofishAgainstNettle, RandomKeysAndBlocks) {
-  const int length = GetParam();
+  const int length = std::get<1>(GetParam());
   std::mt19937_64 random(0x7F15C0DEu + static_cast<unsigned>(length));
   auto record = std::make_unique<TwofishKey>();
   twofish_ctx reference;
@@ -74,9 +93,12 @@ TEST_P(TwofishAgainstNettle, RandomKeysAndBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyLengths, TwofishAgainstNettle, testing::Values(16, 24, 32),
-                         [](const testing::TestParamInfo<int>& param) {
-                           return "Bytes" + std::to_string(param.param);
+INSTANTIATE_TEST_SUITE_P(FormsAndKeyLengths, TwofishAgainstNettle,
+                         testing::Combine(testing::ValuesIn(AvailableForms()),
+                                          testing::Values(16, 24, 32)),
+                         [](const testing::TestParamInfo<std::tuple<Form, int>>& param) {
+                           return std::string(twofish_detail::Name(std::get<0>(param.param))) +
+                                  "_Bytes" + std::to_string(std::get<1>(param.param));
                          });
 
 // The size constants of the public header, against the reference's.

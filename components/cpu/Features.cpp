@@ -50,6 +50,10 @@ Features DetectX86() noexcept {
     if ((ebx & (1u << 8)) != 0) f |= kBmi2;
     if (avx && zmmState && (ebx & (1u << 16)) != 0) f |= kAvx512f;
     if ((ebx & (1u << 29)) != 0) f |= kShaX86;
+    if ((f & kAvx512f) != 0 && (ebx & (1u << 30)) != 0) f |= kAvx512bw;
+    if ((f & kAvx512f) != 0 && (ebx & (1u << 31)) != 0) f |= kAvx512vl;
+    if ((f & kAvx512f) != 0 && (ecx & (1u << 1)) != 0) f |= kAvx512vbmi;
+    if ((ecx & (1u << 8)) != 0) f |= kGfni;
   }
   return f;
 }

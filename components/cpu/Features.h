@@ -23,6 +23,10 @@ enum : Features {
   kAvx512f = 1u << 8,      // CPUID.7.0:EBX.16, with kAvx and the opmask and ZMM state
   kArmSha2 = 1u << 9,      // aarch64 Linux HWCAP_SHA2
   kS390Vector = 1u << 10,  // s390x Linux HWCAP_S390_VX
+  kAvx512bw = 1u << 11,    // CPUID.7.0:EBX.30, with kAvx512f
+  kAvx512vl = 1u << 12,    // CPUID.7.0:EBX.31, with kAvx512f
+  kAvx512vbmi = 1u << 13,  // CPUID.7.0:ECX.1, with kAvx512f
+  kGfni = 1u << 14,        // CPUID.7.0:ECX.8
 };
 
 // The features of this CPU and OS. The first call reads them and keeps them in a lock-free

@@ -23,6 +23,8 @@
 #endif
 #include "SHA256Detail.h"
 #include "StackScrub.h"
+#include "TwofishDetail.h"
+#include "twofish/TwofishForms.h"
 
 namespace {
 
@@ -275,9 +277,34 @@ void Report(const std::string& name, const char* when, const Residue& r) {
 
 // The cases, once for each compression that this machine runs (the others are string and
 // cipher cases, which do not depend on it).
+bool IsTwofishCase(const Case& c) {
+  return c.operation == ConstructCipher || c.operation == Schedule || c.operation == Encrypt ||
+         c.operation == Decrypt;
+}
+
+// The Twofish cases, once for each form that this machine runs. The constant-time forms
+// hold S-box bytes in vector registers, so their Encrypt and Decrypt clear the registers too.
+template <typename Check>
+void ForEachTwofishForm(const Case& c, Check check) {
+  for (twofish_detail::Form form : twofish_detail::kAllForms) {
+    if (!twofish_detail::UseForm(form)) continue;
+    Case variant = c;
+    variant.name += ", " + std::string(twofish_detail::Name(form));
+    if (twofish_detail::IsConstantTime(form) && variant.kind == Case::StackOnly) {
+      variant.kind = Case::Scrubbed;
+    }
+    check(variant);
+  }
+  twofish_detail::UseDefaultForm();
+}
+
 template <typename Check>
 void ForEachCase(Check check) {
   for (const Case& c : Cases()) {
+    if (IsTwofishCase(c)) {
+      ForEachTwofishForm(c, check);
+      continue;
+    }
     if (c.operation != Update && c.operation != Final) {
       check(c);
       continue;
@@ -373,7 +400,13 @@ struct DepthConstant {
 
 DepthConstant ConstantFor(const Case& c) {
   using namespace stack_scrub;
+  // The Twofish cases run under the form forced for them; the constant-time forms' depths
+  // are in twofish/TwofishForms.h.
+  const twofish_detail::Form form = twofish_detail::ActiveForm();
   if (c.operation == ConstructCipher || c.operation == Schedule) {
+    if (twofish_detail::IsConstantTime(form)) {
+      return {"kConstantScheduleDepth", twofish_internal::kConstantScheduleDepth};
+    }
     return {"kTwofishScheduleDepth", kTwofishScheduleDepth};
   }
   if (c.operation == Update || c.operation == Final) {
@@ -385,6 +418,17 @@ DepthConstant ConstantFor(const Case& c) {
                                  : DepthConstant{"kSha256FinalDepth", kSha256FinalDepth};
   }
   if (c.operation == Encrypt || c.operation == Decrypt) {
+    switch (form) {
+      case twofish_detail::Form::ConstantPortable:
+        return {"kConstantBlockDepth", twofish_internal::kConstantBlockDepth};
+      case twofish_detail::Form::ConstantAvx2:
+      case twofish_detail::Form::ConstantAvx2Gfni:
+        return {"kAvx2BlockDepth", twofish_internal::kAvx2BlockDepth};
+      case twofish_detail::Form::ConstantAvx512:
+        return {"kAvx512BlockDepth", twofish_internal::kAvx512BlockDepth};
+      case twofish_detail::Form::Tables:
+        break;
+    }
     return {"ScrubBlockFrame", 128 * kBuildFactor};
   }
   if (c.operation == Compare || c.operation == CompareText || c.operation == FindText ||

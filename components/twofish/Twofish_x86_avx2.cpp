@@ -1,0 +1,488 @@
+// Constant-time Twofish for x86-64 CPUs with AVX2, with GFNI's affine instruction for the MDS
+// products where the CPU has it. No address and no branch depends on the key or the block:
+//  - the block routines read the four S-boxes back from the record (the byte of each column
+//    word that the MDS matrix multiplies by 01) into 16-entry chunks, and look up a byte by
+//    running every chunk's PSHUFB over it, with an index that selects the chunk;
+//  - the schedule computes q0 and q1 from their 4-bit permutations with PSHUFB, on 32 bytes
+//    at a time, and the GF(2^8) products with nibble tables (or GFNI).
+#include "TwofishForms.h"
+
+#if SECUREBLOCKS_X86_64_VECTOR
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "TwofishConstants.h"
+
+namespace twofish_internal {
+
+namespace {
+
+#define TWOFISH_AVX2 __attribute__((target("avx2")))
+
+using Bytes16 = std::array<Byte, 16>;
+using Bytes32 = std::array<Byte, 32>;
+
+// --- Constant vectors, derived from the fixed tables -----------------------------------------
+
+TWOFISH_AVX2 inline __m256i Broadcast(const Bytes16& bytes) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+}
+TWOFISH_AVX2 inline __m256i Load(const Bytes32& bytes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data()));
+}
+
+// c * n and c * (n << 4) for the 16 nibbles n, in the MDS field.
+constexpr Bytes16 MdsNibbleTable(unsigned c, unsigned shift) {
+  Bytes16 t{};
+  for (unsigned n = 0; n < 16; ++n)
+    t[n] = static_cast<Byte>(GfMultiply(c, n << shift, kMdsModulus));
+  return t;
+}
+constexpr Bytes16 k5BLow = MdsNibbleTable(0x5B, 0), k5BHigh = MdsNibbleTable(0x5B, 4);
+constexpr Bytes16 kEFLow = MdsNibbleTable(0xEF, 0), kEFHigh = MdsNibbleTable(0xEF, 4);
+
+// The two mixing steps of q between its 4-bit permutations (section 4.3.5) as tables:
+// b' = F[a] ^ R[b], with F[a] = a ^ 8a mod 16 and R the rotation right by one bit.
+constexpr Bytes16 MixTable(bool rotate) {
+  Bytes16 t{};
+  for (unsigned n = 0; n < 16; ++n) {
+    t[n] = static_cast<Byte>(rotate ? RotateNibbleRight(n) : (n ^ (n << 3)) & 0xF);
+  }
+  return t;
+}
+constexpr Bytes16 kMixF = MixTable(false), kMixR = MixTable(true);
+
+constexpr Bytes16 Shifted(const Nibbles& t) {
+  Bytes16 s{};
+  for (unsigned n = 0; n < 16; ++n) s[n] = static_cast<Byte>(t[n] << 4);
+  return s;
+}
+struct QVectors {
+  Bytes16 t0, t1, t2, t3High;
+};
+constexpr QVectors kQ0Vectors = {kQ0Nibbles.t0, kQ0Nibbles.t1, kQ0Nibbles.t2,
+                                 Shifted(kQ0Nibbles.t3)};
+constexpr QVectors kQ1Vectors = {kQ1Nibbles.t0, kQ1Nibbles.t1, kQ1Nibbles.t2,
+                                 Shifted(kQ1Nibbles.t3)};
+
+// The MDS product by byte shuffles of y, 5B * y and EF * y. Within each 128-bit lane, the
+// four output words take their inputs y0 .. y3 from the bytes source[w][0 .. 3] (w the word
+// of the lane); the masks route them: row i of a word gets MDS[i][j] * y_j for each j, and
+// a row takes at most one term of 01 and two of 5B and of EF, so five shuffles do it.
+struct MdsMasks {
+  Bytes16 m[5];  // 01; 5B first and second term; EF first and second term
+};
+constexpr MdsMasks MakeMdsMasks(const unsigned (&source)[4][4]) {
+  MdsMasks masks{};
+  for (auto& mask : masks.m)
+    for (Byte& b : mask) b = 0x80;
+  for (unsigned w = 0; w < 4; ++w) {
+    for (unsigned i = 0; i < 4; ++i) {
+      unsigned seen5B = 0, seenEF = 0;
+      for (unsigned j = 0; j < 4; ++j) {
+        const Byte from = static_cast<Byte>(source[w][j]);
+        const unsigned c = kMds[i][j];
+        const unsigned which = c == 0x01 ? 0 : c == 0x5B ? 1 + seen5B++ : 3 + seenEF++;
+        masks.m[which][4 * w + i] = from;
+      }
+    }
+  }
+  return masks;
+}
+// Each word's bytes in order: the schedule's words of four lane bytes.
+constexpr unsigned kWordBytes[4][4] = {
+    {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+constexpr MdsMasks kMdsWordMasks = MakeMdsMasks(kWordBytes);
+// The block's pair: g(a) from bytes 0..3, g(b <<< 8) from bytes 7, 4, 5, 6 (where GPair
+// leaves them); the other two words unused.
+constexpr unsigned kPairBytes[4][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}, {0, 1, 2, 3}, {7, 4, 5, 6}};
+constexpr MdsMasks kMdsPairMasks = MakeMdsMasks(kPairBytes);
+
+// --- GF(2^8) and the MDS matrix on vectors ----------------------------------------------------
+
+// 5B * y and EF * y, bytewise: by GFNI's affine instruction (written out, as this file is
+// compiled for AVX2 alone; the caller has checked the CPU), or by nibble tables.
+template <bool kGfni>
+TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF) {
+  if constexpr (kGfni) {
+    const __m256i times5B = _mm256_set1_epi64x(static_cast<long long>(kTimes5B));
+    const __m256i timesEF = _mm256_set1_epi64x(static_cast<long long>(kTimesEF));
+    __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(y5B) : "x"(times5B), "x"(y));
+    __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(yEF) : "x"(timesEF), "x"(y));
+    return;
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_and_si256(y, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
+  y5B = _mm256_xor_si256(_mm256_shuffle_epi8(Broadcast(k5BLow), low),
+                         _mm256_shuffle_epi8(Broadcast(k5BHigh), high));
+  yEF = _mm256_xor_si256(_mm256_shuffle_epi8(Broadcast(kEFLow), low),
+                         _mm256_shuffle_epi8(Broadcast(kEFHigh), high));
+}
+
+template <bool kGfni = false>
+TWOFISH_AVX2 inline __m256i MdsTimes(__m256i y, const MdsMasks& masks) {
+  __m256i y5B, yEF;
+  TimesMdsConstants<kGfni>(y, y5B, yEF);
+  const __m256i one = _mm256_shuffle_epi8(y, Broadcast(masks.m[0]));
+  const __m256i five = _mm256_xor_si256(_mm256_shuffle_epi8(y5B, Broadcast(masks.m[1])),
+                                        _mm256_shuffle_epi8(y5B, Broadcast(masks.m[2])));
+  const __m256i ef = _mm256_xor_si256(_mm256_shuffle_epi8(yEF, Broadcast(masks.m[3])),
+                                      _mm256_shuffle_epi8(yEF, Broadcast(masks.m[4])));
+  return _mm256_xor_si256(one, _mm256_xor_si256(five, ef));
+}
+
+// q0 or q1 (section 4.3.5) of 32 bytes.
+TWOFISH_AVX2 inline __m256i QOf(const QVectors& q, __m256i x) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i f = Broadcast(kMixF), r = Broadcast(kMixR);
+  const __m256i a0 = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  const __m256i b0 = _mm256_and_si256(x, nibble);
+  const __m256i a1 = _mm256_xor_si256(a0, b0);
+  const __m256i b1 = _mm256_xor_si256(_mm256_shuffle_epi8(f, a0), _mm256_shuffle_epi8(r, b0));
+  const __m256i a2 = _mm256_shuffle_epi8(Broadcast(q.t0), a1);
+  const __m256i b2 = _mm256_shuffle_epi8(Broadcast(q.t1), b1);
+  const __m256i a3 = _mm256_xor_si256(a2, b2);
+  const __m256i b3 = _mm256_xor_si256(_mm256_shuffle_epi8(f, a2), _mm256_shuffle_epi8(r, b2));
+  return _mm256_or_si256(_mm256_shuffle_epi8(Broadcast(q.t2), a3),
+                         _mm256_shuffle_epi8(Broadcast(q.t3High), b3));
+}
+
+TWOFISH_AVX2 inline __m256i QOf(bool isQ1, __m256i x) {
+  return QOf(isQ1 ? kQ1Vectors : kQ0Vectors, x);  // isQ1 is the lane's, never secret
+}
+
+// --- The key schedule (section 4.3) -------------------------------------------------------------
+
+inline Word RotateLeft(Word x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+
+inline Word KeyWord(const unsigned char* key, unsigned at) {
+  Word w;
+  std::memcpy(&w, key + at, 4);  // little-endian: byte j of the word is key byte at + j
+  return w;
+}
+
+// The stage kinds of the four lanes, as a byte mask that selects q1 (byte j of each word is
+// lane j).
+TWOFISH_AVX2 inline __m256i LaneSelect(const bool (&isQ1)[4]) {
+  return _mm256_set1_epi32(static_cast<int>((isQ1[0] ? 0x80u : 0) | (isQ1[1] ? 0x8000u : 0) |
+                                            (isQ1[2] ? 0x800000u : 0) |
+                                            (isQ1[3] ? 0x80000000u : 0)));
+}
+
+// h (section 4.3.2) for the forty subkey inputs at once: words 0..19 are h(2i rho, Me),
+// words 20..39 h((2i + 1) rho, Mo), in five vectors of eight words.
+TWOFISH_AVX2 void SubkeyWords(const unsigned char* key, unsigned k, Word (&h)[40]) {
+  const bool(*stages[5])[4] = {};
+  unsigned n = 0;
+  if (k == 4) stages[n++] = &kStageAIsQ1;
+  if (k >= 3) stages[n++] = &kStageBIsQ1;
+  stages[n++] = &kStageC1IsQ1;
+  stages[n++] = &kStageC2IsQ1;
+  stages[n++] = &kStageC3IsQ1;
+
+  __m256i v[5];
+  for (unsigned i = 0; i < 5; ++i) {
+    const __m256i word = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    // Inputs 2i (words 0..19) and 2i' + 1 (words 20..39, i' = word - 20).
+    __m256i x = _mm256_add_epi32(word, _mm256_set1_epi32(static_cast<int>(16 * i)));
+    if (i >= 2) {
+      const __m256i odd =
+          _mm256_add_epi32(word, _mm256_set1_epi32(static_cast<int>(16 * i - 40 + 1)));
+      x = i == 2 ? _mm256_blend_epi32(x, odd, 0xF0) : odd;
+    }
+    v[i] = _mm256_mullo_epi32(x, _mm256_set1_epi32(0x01010101));
+  }
+  for (unsigned s = 0; s < n; ++s) {
+    const __m256i select = LaneSelect(*stages[s]);
+    __m256i even = _mm256_setzero_si256(), odd = even;
+    if (s + 1 < n) {  // every stage but the last is followed by a key word, highest first
+      even = _mm256_set1_epi32(static_cast<int>(KeyWord(key, 8 * (k - 1 - s))));
+      odd = _mm256_set1_epi32(static_cast<int>(KeyWord(key, 8 * (k - 1 - s) + 4)));
+    }
+    const __m256i mixed = _mm256_blend_epi32(even, odd, 0xF0);
+    const __m256i keys[5] = {even, even, mixed, odd, odd};
+    for (unsigned i = 0; i < 5; ++i) {
+      const __m256i q = _mm256_blendv_epi8(QOf(kQ0Vectors, v[i]), QOf(kQ1Vectors, v[i]), select);
+      v[i] = _mm256_xor_si256(q, keys[i]);
+    }
+  }
+  for (unsigned i = 0; i < 5; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + 8 * i), MdsTimes(v[i], kMdsWordMasks));
+  }
+}
+
+// S[j][x] for all x from lane j's S-box bytes: the column word of MDS column j, formed by
+// interleaving the planes y, 5B * y, EF * y as the column's rows ask.
+TWOFISH_AVX2 void StoreColumn(unsigned j, const __m256i (&sbox)[8], Word* column) {
+  for (unsigned part = 0; part < 8; ++part) {
+    __m256i planes[3];
+    planes[0] = sbox[part];
+    TimesMdsConstants<false>(planes[0], planes[1], planes[2]);
+    __m256i row[4];
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned c = kMds[i][j];
+      row[i] = planes[c == 0x01 ? 0 : c == 0x5B ? 1 : 2];
+    }
+    const __m256i low01 = _mm256_unpacklo_epi8(row[0], row[1]);
+    const __m256i low23 = _mm256_unpacklo_epi8(row[2], row[3]);
+    const __m256i high01 = _mm256_unpackhi_epi8(row[0], row[1]);
+    const __m256i high23 = _mm256_unpackhi_epi8(row[2], row[3]);
+    // Entries 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31 of the 32.
+    const __m256i w0 = _mm256_unpacklo_epi16(low01, low23);
+    const __m256i w1 = _mm256_unpackhi_epi16(low01, low23);
+    const __m256i w2 = _mm256_unpacklo_epi16(high01, high23);
+    const __m256i w3 = _mm256_unpackhi_epi16(high01, high23);
+    auto* out = reinterpret_cast<__m256i*>(column + 32 * part);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(w0, w1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(w2, w3, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(w0, w1, 0x31));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(w2, w3, 0x31));
+  }
+}
+
+// Lane j's key-dependent S-box for all 256 bytes, 32 at a time: the first stage of the
+// public x is read from q0/q1 as they stand, the later ones computed.
+TWOFISH_AVX2 void SboxLane(unsigned k, unsigned j, const unsigned (&sv)[4][4], __m256i (&sbox)[8]) {
+  bool isQ1[5];
+  unsigned n = 0;
+  if (k == 4) isQ1[n++] = kStageAIsQ1[j];
+  if (k >= 3) isQ1[n++] = kStageBIsQ1[j];
+  isQ1[n++] = kStageC1IsQ1[j];
+  isQ1[n++] = kStageC2IsQ1[j];
+  isQ1[n++] = kStageC3IsQ1[j];
+  const ByteTable& first = isQ1[0] ? kQ1 : kQ0;
+  for (unsigned part = 0; part < 8; ++part) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first.data() + 32 * part));
+    for (unsigned s = 1; s < n; ++s) {
+      v = QOf(isQ1[s], _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(sv[s - 1][j]))));
+    }
+    sbox[part] = v;
+  }
+}
+
+STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void Schedule(const unsigned char* key, unsigned k,
+                                                      TwofishKey& record) {
+  unsigned sv[4][4];
+  ConstantSVector(key, k, sv);
+
+  // K[2i] = A + B, K[2i + 1] = (A + 2B) <<< 9, A = h(2i rho, Me), B = h((2i + 1) rho, Mo) <<< 8.
+  Word h[40];
+  SubkeyWords(key, k, h);
+  for (unsigned i = 0; i < 20; ++i) {
+    const Word a = h[i], b = RotateLeft(h[20 + i], 8);
+    record.K[2 * i] = a + b;
+    record.K[2 * i + 1] = RotateLeft(a + 2 * b, 9);
+  }
+
+  for (unsigned j = 0; j < 4; ++j) {
+    __m256i sbox[8];
+    SboxLane(k, j, sv, sbox);
+    StoreColumn(j, sbox, record.S[j]);
+  }
+}
+
+// --- The block routines (section 4.1) --------------------------------------------------------
+
+// The S-boxes as 16-entry chunks: v[p][c] holds entries 16c .. 16c+15 of S-box 2p in its low
+// lane and of S-box 2p + 1 in its high lane, as differences (see Lookup): chunk c minus
+// chunk c + 1, except chunks 7 and 15, which stand as they are.
+struct Chunks {
+  __m256i v[2][16];
+};
+
+// PSHUFB masks that gather byte `position` of each word of a lane into bytes 4g .. 4g+3.
+constexpr Bytes32 GatherMask(unsigned position, unsigned g) {
+  Bytes32 m{};
+  for (unsigned i = 0; i < 32; ++i) {
+    const unsigned inLane = i % 16;
+    m[i] = inLane / 4 == g ? static_cast<Byte>(4 * (inLane % 4) + position) : 0x80;
+  }
+  return m;
+}
+struct GatherMasks {
+  Bytes32 m[4][4];  // [S-box j][group]
+};
+constexpr GatherMasks MakeGatherMasks() {
+  GatherMasks masks{};
+  for (unsigned j = 0; j < 4; ++j)
+    for (unsigned g = 0; g < 4; ++g) masks.m[j][g] = GatherMask(kSboxBytePosition[j], g);
+  return masks;
+}
+constexpr GatherMasks kGather = MakeGatherMasks();
+
+// Entries 32h .. 32h+31 of S-box j, in order, from the record's column words.
+TWOFISH_AVX2 inline __m256i ReadSbox32(const TwofishKey& record, unsigned j, unsigned h) {
+  const auto* words = reinterpret_cast<const __m256i*>(record.S[j] + 32 * h);
+  __m256i gathered = _mm256_setzero_si256();
+  for (unsigned g = 0; g < 4; ++g) {
+    gathered = _mm256_or_si256(
+        gathered, _mm256_shuffle_epi8(_mm256_loadu_si256(words + g), Load(kGather.m[j][g])));
+  }
+  // Words (of four entries) 0, 8, 16, 24 | 4, 12, 20, 28 -> 0, 4, 8, ... 28.
+  return _mm256_permutevar8x32_epi32(gathered, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+TWOFISH_AVX2 void ReadChunks(const TwofishKey& record, Chunks& chunks) {
+  for (unsigned p = 0; p < 2; ++p) {
+    // From the last chunk down, so that each chunk's successor is at hand.
+    __m256i next = _mm256_setzero_si256();
+    for (unsigned h = 8; h-- > 0;) {
+      const __m256i low = ReadSbox32(record, 2 * p, h), high = ReadSbox32(record, 2 * p + 1, h);
+      const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);   // chunk 2h
+      const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);  // chunk 2h + 1
+      chunks.v[p][2 * h + 1] = h % 4 == 3 ? second : _mm256_xor_si256(second, next);
+      chunks.v[p][2 * h] = _mm256_xor_si256(first, second);
+      next = first;
+    }
+  }
+}
+
+// The saturating offsets 0x70 - 16c that select chunks c and c + 8 (see Lookup).
+struct Offsets {
+  Bytes32 o[8];
+};
+constexpr Offsets MakeOffsets() {
+  Offsets offsets{};
+  for (unsigned c = 0; c < 8; ++c)
+    for (Byte& b : offsets.o[c]) b = static_cast<Byte>(0x70 - 16 * c);
+  return offsets;
+}
+constexpr Offsets kOffsets = MakeOffsets();
+
+// The S-box bytes of all 32 index bytes of x, from the chunks of both pairs. PSHUFB returns
+// zero for an index byte with its top bit set, and reads entry (index mod 16) otherwise. For
+// c < 8, x + (0x70 - 16c) saturated keeps the top bit clear exactly when x < 16(c + 1), so
+// chunks c = h .. 7 contribute for an x of high nibble h < 8, and their differences sum to
+// chunk h; chunks 8 .. 15 do the same for x ^ 0x80, which is below 0x80 only when h >= 8.
+TWOFISH_AVX2 inline void Lookup(const Chunks& chunks, __m256i x, __m256i& pair01, __m256i& pair23) {
+  const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
+  // Two sums a pair, over the lower and the upper chunks: short dependency chains, and few
+  // enough live registers that nothing is spilled.
+  __m256i low01 = _mm256_setzero_si256(), low23 = low01, high01 = low01, high23 = low01;
+#pragma GCC unroll 8
+  for (unsigned c = 0; c < 8; ++c) {
+    const __m256i offset = Load(kOffsets.o[c]);
+    const __m256i lowIndex = _mm256_adds_epu8(x, offset);
+    const __m256i highIndex = _mm256_adds_epu8(flipped, offset);
+    low01 = _mm256_xor_si256(low01, _mm256_shuffle_epi8(chunks.v[0][c], lowIndex));
+    low23 = _mm256_xor_si256(low23, _mm256_shuffle_epi8(chunks.v[1][c], lowIndex));
+    high01 = _mm256_xor_si256(high01, _mm256_shuffle_epi8(chunks.v[0][c + 8], highIndex));
+    high23 = _mm256_xor_si256(high23, _mm256_shuffle_epi8(chunks.v[1][c + 8], highIndex));
+    // Keeps each step's sums in registers: GCC would otherwise form all 32 lookups first and
+    // spill them.
+    __asm__("" : "+x"(low01), "+x"(low23), "+x"(high01), "+x"(high23));
+  }
+  pair01 = _mm256_xor_si256(low01, high01);
+  pair23 = _mm256_xor_si256(low23, high23);
+}
+
+// Blend masks that take the lookups GPair wants: S-box 2 (low lane) at bytes 2 and 5 and
+// S-box 3 (high lane) at bytes 3 and 6 from pair23; then the high lane's bytes 1, 3, 4, 6.
+constexpr Bytes32 kFromPair23 = {0, 0, 0x80, 0,    0, 0x80, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0, 0, 0,    0x80, 0, 0,    0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr Bytes16 kFromHighLane = {0, 0x80, 0, 0x80, 0x80, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// T0 = g(a) and T1 = g(b <<< 8). Index bytes 0..3 are a's and 4..7 b's (and again in bytes
+// 8..15 of both lanes): S-box j reads a's byte j at byte j, and b's byte j - 1 (mod 4) at
+// byte 4 + (j + 3) mod 4, which is where g(b <<< 8) takes its byte j from.
+template <bool kGfni>
+TWOFISH_AVX2 inline void GPair(const Chunks& chunks, Word a, Word b, Word& t0, Word& t1) {
+  const __m256i x = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{b} << 32 | a));
+  __m256i pair01, pair23;
+  Lookup(chunks, x, pair01, pair23);
+  const __m256i merged = _mm256_blendv_epi8(pair01, pair23, Load(kFromPair23));
+  const __m128i y =
+      _mm_blendv_epi8(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromHighLane.data())));
+  const __m256i t = MdsTimes<kGfni>(_mm256_zextsi128_si256(y), kMdsPairMasks);
+  const __m128i words = _mm256_castsi256_si128(t);
+  t0 = static_cast<Word>(_mm_cvtsi128_si32(words));
+  t1 = static_cast<Word>(_mm_extract_epi32(words, 1));
+}
+
+inline Word RotateRight(Word x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+
+inline Word LoadWord(const unsigned char* p) {
+  Word w;
+  std::memcpy(&w, p, 4);  // x86: little-endian
+  return w;
+}
+inline void StoreWord(unsigned char* p, Word w) { std::memcpy(p, &w, 4); }
+
+template <bool kGfni>
+STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* in,
+                                                          unsigned char* out,
+                                                          const TwofishKey& record) {
+  Chunks chunks;
+  ReadChunks(record, chunks);
+  Word r[4];
+  for (unsigned i = 0; i < 4; ++i) r[i] = LoadWord(in + 4 * i) ^ record.K[i];
+  for (unsigned n = 8; n < 40; n += 4) {
+    Word t0, t1;
+    GPair<kGfni>(chunks, r[0], r[1], t0, t1);
+    r[2] = RotateRight(r[2] ^ (t0 + t1 + record.K[n]), 1);
+    r[3] = RotateLeft(r[3], 1) ^ (t0 + 2 * t1 + record.K[n + 1]);
+    GPair<kGfni>(chunks, r[2], r[3], t0, t1);
+    r[0] = RotateRight(r[0] ^ (t0 + t1 + record.K[n + 2]), 1);
+    r[1] = RotateLeft(r[1], 1) ^ (t0 + 2 * t1 + record.K[n + 3]);
+  }
+  for (unsigned i = 0; i < 4; ++i) StoreWord(out + 4 * i, r[(i + 2) & 3] ^ record.K[4 + i]);
+}
+
+template <bool kGfni>
+STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* in,
+                                                          unsigned char* out,
+                                                          const TwofishKey& record) {
+  Chunks chunks;
+  ReadChunks(record, chunks);
+  Word r[4];
+  for (unsigned i = 0; i < 4; ++i) r[(i + 2) & 3] = LoadWord(in + 4 * i) ^ record.K[4 + i];
+  for (unsigned n = 36; n >= 8; n -= 4) {
+    Word t0, t1;
+    GPair<kGfni>(chunks, r[2], r[3], t0, t1);
+    r[0] = RotateLeft(r[0], 1) ^ (t0 + t1 + record.K[n + 2]);
+    r[1] = RotateRight(r[1] ^ (t0 + 2 * t1 + record.K[n + 3]), 1);
+    GPair<kGfni>(chunks, r[0], r[1], t0, t1);
+    r[2] = RotateLeft(r[2], 1) ^ (t0 + t1 + record.K[n]);
+    r[3] = RotateRight(r[3] ^ (t0 + 2 * t1 + record.K[n + 1]), 1);
+  }
+  for (unsigned i = 0; i < 4; ++i) StoreWord(out + 4 * i, r[i] ^ record.K[i]);
+}
+
+}  // namespace
+
+void ScheduleConstantAvx2(const unsigned char* key, unsigned k, TwofishKey& record) {
+  Schedule(key, k, record);
+}
+
+// The chunks lie in the worker's frame and in vector registers: the scrub clears both.
+void EncryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
+  EncryptBlock<false>(in, out, record);
+}
+
+void EncryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out,
+                             const TwofishKey& record) {
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
+  EncryptBlock<true>(in, out, record);
+}
+
+void DecryptConstantAvx2(const unsigned char* in, unsigned char* out, const TwofishKey& record) {
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
+  DecryptBlock<false>(in, out, record);
+}
+
+void DecryptConstantAvx2Gfni(const unsigned char* in, unsigned char* out,
+                             const TwofishKey& record) {
+  STACK_SCRUB_ON_EXIT(kAvx2BlockDepth);
+  DecryptBlock<true>(in, out, record);
+}
+
+}  // namespace twofish_internal
+
+#endif
