@@ -2,6 +2,8 @@
 // at a time, locked and left out of core dumps, carved into power-of-two size classes with
 // a free list each. One short spin lock guards the shared lists and the growth; each thread
 // keeps a few freed blocks per class of its own, which it takes and gives back without it.
+// A fork waits for the lock (see ForkHandlers). Free blocks and the slack behind a block's
+// requested size are poisoned for AddressSanitizer and inaccessible to valgrind's memcheck.
 #include <SecureBlocks/SecurePool.h>
 
 #include <atomic>
@@ -12,12 +14,31 @@
 
 #include "SecurePoolDetail.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SECUREBLOCKS_POOL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(SECUREBLOCKS_POOL_ASAN)
+#define SECUREBLOCKS_POOL_ASAN 1
+#endif
+#ifdef SECUREBLOCKS_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define SECUREBLOCKS_POOL_MEMCHECK 1
+#endif
+#endif
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -40,6 +61,79 @@ static_assert(kBound % kLargest == 0, "the bound is a whole number of the larges
 struct FreeBlock {
   FreeBlock* next;
 };
+
+// What the memory checkers are told. Every block the pool holds (on a free list, in a
+// thread's cache, carved from a page and not yet handed out) is inaccessible, but for the
+// moment the pool reads or writes its link; a block handed out is accessible for the bytes
+// its owner asked for and no further: the rest of its size class is inaccessible too, so
+// that a write past the end or after the release is reported. AddressSanitizer poisons in
+// 8-byte granules: a block starts on one, and its last granule is accessible as far as the
+// size asked for. Memcheck's requests are made only under memcheck, and out of line (each
+// writes an array on the stack, which would deepen the frames that the stack scrubs cover);
+// the pool learns
+// whether it runs there at the library's static initialisation, and blocks it handed out
+// before then are not watched.
+#ifdef SECUREBLOCKS_POOL_MEMCHECK
+std::atomic<bool> g_underMemcheck{false};
+enum class Access { kNone, kUndefined, kDefined };
+// Out of line, so that the request's array is in no caller's frame.
+__attribute__((noinline, cold)) void TellMemcheck(void* bytes, std::size_t size,
+                                                  Access access) noexcept {
+  switch (access) {
+    case Access::kNone:
+      VALGRIND_MAKE_MEM_NOACCESS(bytes, size);
+      break;
+    case Access::kUndefined:
+      VALGRIND_MAKE_MEM_UNDEFINED(bytes, size);
+      break;
+    case Access::kDefined:
+      VALGRIND_MAKE_MEM_DEFINED(bytes, size);
+      break;
+  }
+}
+void Tell(void* bytes, std::size_t size, Access access) noexcept {
+  if (g_underMemcheck.load(std::memory_order_relaxed)) TellMemcheck(bytes, size, access);
+}
+#endif
+
+void Forbid(void* bytes, std::size_t size) noexcept {
+#ifdef SECUREBLOCKS_POOL_ASAN
+  __asan_poison_memory_region(bytes, size);
+#endif
+#ifdef SECUREBLOCKS_POOL_MEMCHECK
+  Tell(bytes, size, Access::kNone);
+#endif
+  static_cast<void>(bytes);
+  static_cast<void>(size);
+}
+// Accessible, and for memcheck undefined, as a fresh block of the free store is.
+void Allow(void* bytes, std::size_t size) noexcept {
+#ifdef SECUREBLOCKS_POOL_ASAN
+  __asan_unpoison_memory_region(bytes, size);
+#endif
+#ifdef SECUREBLOCKS_POOL_MEMCHECK
+  Tell(bytes, size, Access::kUndefined);
+#endif
+  static_cast<void>(bytes);
+  static_cast<void>(size);
+}
+// A held block's link, read and written with the block otherwise inaccessible.
+FreeBlock* NextOf(FreeBlock* block) noexcept {
+#ifdef SECUREBLOCKS_POOL_ASAN
+  __asan_unpoison_memory_region(block, sizeof *block);
+#endif
+#ifdef SECUREBLOCKS_POOL_MEMCHECK
+  Tell(block, sizeof *block, Access::kDefined);  // the pool wrote it
+#endif
+  FreeBlock* const next = block->next;
+  Forbid(block, sizeof *block);
+  return next;
+}
+void Link(FreeBlock* block, FreeBlock* next) noexcept {
+  Allow(block, sizeof *block);
+  block->next = next;
+  Forbid(block, sizeof *block);
+}
 
 // Test-and-test-and-set: the sections it guards are a few loads and stores, except growth,
 // which makes three system calls once per page.
@@ -154,6 +248,14 @@ unsigned char* Reserve(std::size_t bytes) noexcept {
   void* reservation = mmap(nullptr, bytes, PROT_NONE, flags, -1, 0);
   return reservation == MAP_FAILED ? nullptr : static_cast<unsigned char*>(reservation);
 }
+bool LockPages(unsigned char* pages, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(SYS_mlock)
+  // The system call itself: the sanitizers' runtimes replace mlock by one that locks nothing.
+  return syscall(SYS_mlock, pages, bytes) == 0;
+#else
+  return mlock(pages, bytes) == 0;
+#endif
+}
 bool Commit(unsigned char* pages, std::size_t bytes) noexcept {
   if (mprotect(pages, bytes, PROT_READ | PROT_WRITE) != 0) return false;
 #if defined(MADV_DONTDUMP)
@@ -163,12 +265,7 @@ bool Commit(unsigned char* pages, std::size_t bytes) noexcept {
 #else
   g_dumpablePage.store(true);
 #endif
-#if defined(__linux__) && defined(SYS_mlock)
-  // The system call itself: the sanitizers' runtimes replace mlock by one that locks nothing.
-  if (syscall(SYS_mlock, pages, bytes) != 0) g_unlockedPage.store(true);
-#else
-  if (mlock(pages, bytes) != 0) g_unlockedPage.store(true);
-#endif
+  if (!LockPages(pages, bytes)) g_unlockedPage.store(true);
   return true;
 }
 #endif
@@ -199,9 +296,10 @@ void* Carve(int c) noexcept {
   if (!Commit(pages, step)) return nullptr;
   g_taken += step;
   g_pagesBytes.fetch_add(step, std::memory_order_relaxed);
+  Forbid(pages, step);
   for (std::size_t offset = step - blockSize; offset > 0; offset -= blockSize) {
     FreeBlock* spare = reinterpret_cast<FreeBlock*>(pages + offset);
-    spare->next = g_free[c];
+    Link(spare, g_free[c]);
     g_free[c] = spare;
   }
   return pages;
@@ -212,8 +310,8 @@ void Flush() noexcept {
   const Locked hold(g_lock);
   for (int c = 0; c < kClasses; ++c) {
     while (FreeBlock* block = cache.heads[c]) {
-      cache.heads[c] = block->next;
-      block->next = g_free[c];
+      cache.heads[c] = NextOf(block);
+      Link(block, g_free[c]);
       g_free[c] = block;
     }
     cache.counts[c] = 0;
@@ -281,21 +379,73 @@ void Count(std::ptrdiff_t delta) noexcept {
   cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
+#ifndef _WIN32
+// Fork. The child has the forking thread alone, and a copy of memory as it was at the fork.
+// BeforeFork takes the lock, so that no thread is inside a section it guards (the shared
+// lists, the growth, the list of caches) when memory is copied; the parent lets it go, and
+// the child lets go of its copy after two repairs:
+// - The caches of the other threads. Those threads do not exist in the child, and the child's
+//   own new threads may be given their thread-local storage again. Their caches leave the
+//   list of caches, and their counts of bytes in use join the retired count; the blocks they
+//   kept are left where they are and never used by the child (at most 28 KiB for each other
+//   thread, in the child only). Taking those blocks over is not safe: a thread takes and
+//   gives back the blocks of its cache without the lock, and may have been halfway through.
+// - The locks on the pages: the child does not inherit them. It locks the taken pages again
+//   (which copies them from the parent's: a few pages as a rule, the bound at most), and when
+//   the system refuses, the query reports the pool unlocked and the fallback. Being left out
+//   of core dumps is a property of the mapping, which the child inherits.
+// The handlers are registered at the library's static initialisation, not at the pool's first
+// use: that is under the lock, and registering takes the lock the C library holds while it
+// runs BeforeFork.
+void BeforeFork() noexcept { g_lock.lock(); }
+
+void InParent() noexcept { g_lock.unlock(); }
+
+void InChild() noexcept {
+  ThreadCache* const self = &t_cache;
+  for (ThreadCache* cache = g_caches; cache != nullptr; cache = cache->nextCache) {
+    if (cache != self) g_retiredInUse += cache->inUse.load(std::memory_order_relaxed);
+  }
+  g_caches = self->registered ? self : nullptr;
+  self->nextCache = nullptr;
+  unsigned char* const base = g_base.load(std::memory_order_relaxed);
+  if (base != nullptr && g_taken > 0 && !LockPages(base, g_taken)) {
+    g_unlockedPage.store(true, std::memory_order_relaxed);
+  }
+  g_lock.unlock();
+}
+
+#endif
+
+// What the library sets up at its static initialisation: the fork handlers, and whether
+// memcheck watches.
+struct StaticSetUp {
+  StaticSetUp() noexcept {
+#ifndef _WIN32
+    static_cast<void>(pthread_atfork(BeforeFork, InParent, InChild));
+#endif
+#ifdef SECUREBLOCKS_POOL_MEMCHECK
+    g_underMemcheck.store(RUNNING_ON_VALGRIND != 0, std::memory_order_relaxed);
+#endif
+  }
+};
+const StaticSetUp g_staticSetUp;
+
 // A block of class `c`, from the thread's own blocks or the shared lists, or null.
 void* FromPool(int c) noexcept {
   ThreadCache& cache = t_cache;
   if (FreeBlock* block = cache.heads[c]) {
-    cache.heads[c] = block->next;
+    cache.heads[c] = NextOf(block);
     --cache.counts[c];
-    block->next = nullptr;
+    Link(block, nullptr);
     return block;
   }
   const Locked hold(g_lock);
   ReserveOnce();
   FreeBlock* block = g_free[c];
   if (block == nullptr) return Carve(c);
-  g_free[c] = block->next;
-  block->next = nullptr;
+  g_free[c] = NextOf(block);
+  Link(block, nullptr);
   return block;
 }
 
@@ -303,13 +453,13 @@ void ToPool(void* block, int c) noexcept {
   FreeBlock* freed = static_cast<FreeBlock*>(block);
   ThreadCache& cache = t_cache;
   if (!cache.gone && cache.counts[c] < Keep(c)) {
-    freed->next = cache.heads[c];
+    Link(freed, cache.heads[c]);
     cache.heads[c] = freed;
     ++cache.counts[c];
     return;
   }
   const Locked hold(g_lock);
-  freed->next = g_free[c];
+  Link(freed, g_free[c]);
   g_free[c] = freed;
 }
 
@@ -362,6 +512,7 @@ void* SecureAllocate(std::size_t size, std::size_t alignment) {
       const Gate verdict = gate == nullptr ? Gate::kServe : gate(size);
       if (verdict == Gate::kServe) {
         Count(static_cast<std::ptrdiff_t>(size));
+        Allow(block, size);
         return block;
       }
       ToPool(block, c);
@@ -382,7 +533,9 @@ void SecureRelease(void* block, std::size_t size, std::size_t alignment) noexcep
     const secure_pool_detail::ReleaseObserver observer = g_observer.load();
     if (observer != nullptr) observer(block, size);
     Count(-static_cast<std::ptrdiff_t>(size));
-    ToPool(block, ClassOf(Need(size, alignment)));
+    const int c = ClassOf(Need(size, alignment));
+    Forbid(block, kSmallest << c);  // wiped and seen: from here on the pool's
+    ToPool(block, c);
     return;
   }
   g_freeStoreInUse.fetch_sub(size, std::memory_order_relaxed);

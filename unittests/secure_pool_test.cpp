@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -351,6 +352,69 @@ TEST(SecurePool, ManyThreadsAtOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(corrupted.load(), 0);
   EXPECT_EQ(QuerySecurePool().bytesInUse, start);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SECUREBLOCKS_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(SECUREBLOCKS_TEST_ASAN)
+#define SECUREBLOCKS_TEST_ASAN 1
+#endif
+
+// Under AddressSanitizer, a write past the bytes a pool block was asked for (into the rest of
+// its size class) or into a block given back is reported, though the pool is one mapping
+// the sanitizer knows nothing of: the pool poisons what it holds.
+TEST(SecurePoolDeathTest, WritesOutsideALiveBlockAreReported) {
+#ifndef SECUREBLOCKS_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer builds only (the asan preset)";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Fault {
+    const char* name;
+    void (*commit)();
+  };
+  const Fault faults[] = {
+      {"one past the end of a secure string's block, through GetBuffer",
+       [] {
+         CMyString secret("12345");  // a 22-byte block, in a class of 32
+         CString& inner = secret;
+         volatile char* chars = inner.GetBuffer(0);
+         if (!InPool(const_cast<char*>(chars))) std::abort();
+         chars[inner.GetAllocLength() + 1] = 'x';  // [capacity] is the terminator
+       }},
+      {"one past the end of a block",
+       [] {
+         auto* block = static_cast<volatile unsigned char*>(SecureAllocate(100, 0));
+         if (!InPool(const_cast<unsigned char*>(block))) std::abort();
+         block[100] = 1;
+       }},
+      {"into a block given back",
+       [] {
+         auto* block = static_cast<volatile unsigned char*>(SecureAllocate(100, 0));
+         if (!InPool(const_cast<unsigned char*>(block))) std::abort();
+         SecureRelease(const_cast<unsigned char*>(block), 100, 0);
+         block[50] = 1;
+       }},
+      {"into a TwoFish deleted",
+       [] {
+         TwoFish* cipher =
+             new TwoFish(reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
+         auto* bytes = reinterpret_cast<volatile unsigned char*>(cipher);
+         delete cipher;
+         bytes[sizeof(TwoFish) / 2] = 1;
+       }},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    EXPECT_DEATH(fault.commit(), "use-after-poison");
+  }
+  // The block's own bytes, all of them, stay writable.
+  auto* block = static_cast<unsigned char*>(SecureAllocate(100, 0));
+  std::memset(block, 1, 100);
+  SecureRelease(block, 100, 0);
+#endif
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ struct SecurePoolStatus {
   std::size_t bound;       ///< the reservation's usable size: the most the pool ever takes
 };
 /// What the pool holds and whether it kept its promises so far (see SecurePoolStatus).
+///
+/// After fork (POSIX) the pool may be used in the child at once, whatever the parent's
+/// threads were doing. The child inherits the pages' exclusion from dumps but not their
+/// locks: it locks them again, and where that is refused its query reports `locked` false
+/// and the fallback. The blocks that the parent's other threads kept for reuse stay unused
+/// in the child (at most 28 KiB for each of those threads).
 SECUREBLOCKS_API SecurePoolStatus QuerySecurePool() noexcept;
 
 /// `size` bytes aligned to `alignment` (a power of two; 0 means the default new alignment),
