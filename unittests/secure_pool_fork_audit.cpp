@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Smaps.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -61,34 +63,8 @@ bool UseThePool(int round) {
   return intact;
 }
 
-// The VmFlags line of the mapping that holds `address`, or "" when none does.
-std::string VmFlagsOf(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto where = reinterpret_cast<std::uintptr_t>(address);
-  bool inside = false;
-  std::string line;
-  while (std::getline(smaps, line)) {
-    unsigned long long start = 0;
-    unsigned long long end = 0;
-    char dash = 0;
-    std::istringstream fields(line);
-    if (line.find("VmFlags:") == 0) {
-      if (inside) return line;
-    } else if (fields >> std::hex >> start >> dash >> end && dash == '-') {
-      inside = where >= start && where < end;
-    }
-  }
-  return "";
-}
-
-bool HasFlag(const std::string& flags, const char* flag) {
-  std::istringstream words(flags);
-  std::string word;
-  while (words >> word) {
-    if (word == flag) return true;
-  }
-  return false;
-}
+using smaps::HasFlag;
+using smaps::VmFlagsOf;
 
 void Say(const char* what) {
   const ssize_t written = write(STDERR_FILENO, what, std::strlen(what));

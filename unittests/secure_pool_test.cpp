@@ -3,6 +3,8 @@
 // in /proc/self/smaps, a full pool, and many threads at once.
 #include <gtest/gtest.h>
 
+#include "Smaps.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -242,35 +244,8 @@ TEST(SecurePool, QueryReportsWhatTheProcessGot) {
 }
 
 #if defined(__linux__)
-// The VmFlags line of the mapping that holds `address` in /proc/self/smaps, or "" when no
-// mapping does.
-std::string VmFlagsOf(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto where = reinterpret_cast<std::uintptr_t>(address);
-  bool inside = false;
-  std::string line;
-  while (std::getline(smaps, line)) {
-    unsigned long long start = 0;
-    unsigned long long end = 0;
-    char dash = 0;
-    std::istringstream fields(line);
-    if (line.find("VmFlags:") == 0) {
-      if (inside) return line;
-    } else if (fields >> std::hex >> start >> dash >> end && dash == '-') {
-      inside = where >= start && where < end;
-    }
-  }
-  return "";
-}
-
-bool HasFlag(const std::string& flags, const char* flag) {
-  std::istringstream words(flags);
-  std::string word;
-  while (words >> word) {
-    if (word == flag) return true;
-  }
-  return false;
-}
+using smaps::HasFlag;
+using smaps::VmFlagsOf;
 
 // The page of a live secure string's block and of a new TwoFish: locked (`lo`) and left out
 // of core dumps (`dd`).
