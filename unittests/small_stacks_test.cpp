@@ -309,8 +309,10 @@ TEST_P(SmallStacks, FirstCallsStayOnTheStack) {
 }
 
 const StackCase kCases[] = {
-    {"ThreadAtPthreadStackMin", &OnThreadCase, PTHREAD_STACK_MIN, 16384, true},
-    {"ThreadAtPthreadStackMinPlainMemory", &OnThreadCase, PTHREAD_STACK_MIN, 32768, false},
+    {"ThreadAtPthreadStackMin", &OnThreadCase, static_cast<std::size_t>(PTHREAD_STACK_MIN), 16384,
+     true},
+    {"ThreadAtPthreadStackMinPlainMemory", &OnThreadCase,
+     static_cast<std::size_t>(PTHREAD_STACK_MIN), 32768, false},
     {"Coroutine8KiBGuarded", &OnCoroutine, 8192, 4096, true},
     {"Coroutine16KiBGuarded", &OnCoroutine, 16384, 4096, true},
     {"Coroutine8KiBPlainMemory", &OnCoroutine, 8192, 32768, false},
