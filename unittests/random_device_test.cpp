@@ -5,6 +5,8 @@
 // itself, so every child starts with the resolver in place.
 #include <gtest/gtest.h>
 
+#include "RandomTestSupport.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -141,16 +143,7 @@ bool BoundIsResolver() {
          &secure_memory_detail::ResolveRandomBytes;
 }
 
-bool AllWindowsNonZero(const std::vector<unsigned char>& bytes, std::size_t window) {
-  for (std::size_t start = 0; start + window <= bytes.size(); start += window) {
-    if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(start + window),
-                    [](unsigned char byte) { return byte == 0; })) {
-      return false;
-    }
-  }
-  return true;
-}
+using random_test::AllWindowsNonZero;
 
 #ifdef RANDOM_DEVICE_TEST_SECCOMP
 #if defined(__x86_64__)
@@ -258,18 +251,7 @@ TEST(RandomWithoutAnySource, FailsAndBindsNothingUntilASourceCanBeHad) {
   }
 }
 
-// A file of `count` bytes of `value` with no name (a memfd), its offset at the start.
-int FileOf(unsigned char value, std::size_t count) {
-  const int file = memfd_create("random-test", MFD_CLOEXEC);
-  if (file < 0) return -1;
-  const std::vector<unsigned char> content(count, value);
-  if (write(file, content.data(), count) != static_cast<ssize_t>(count) ||
-      lseek(file, 0, SEEK_SET) != 0) {
-    close(file);
-    return -1;
-  }
-  return file;
-}
+using random_test::FileOf;
 
 // A daemon closes the kept /dev/urandom and opens a file of 'A's, which gets the same
 // descriptor. The next calls must not hand out its bytes: the source opens the device again.

@@ -2,6 +2,8 @@
 // and the all-or-nothing loop around the operating system's generator.
 #include <gtest/gtest.h>
 
+#include "RandomTestSupport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -83,14 +85,7 @@ TEST(FillRandomBytesFallback, LengthZeroWritesNothing) {
   EXPECT_EQ(byte, 0x42);
 }
 
-bool AllWindowsNonZero(const std::vector<unsigned char>& bytes, std::size_t window) {
-  for (std::size_t start = 0; start + window <= bytes.size(); start += window) {
-    bool any = false;
-    for (std::size_t i = start; i < start + window; ++i) any = any || bytes[i] != 0;
-    if (!any) return false;
-  }
-  return true;
-}
+using random_test::AllWindowsNonZero;
 
 TEST(FillRandomBytes, FillsALargeRequestCompletely) {
   // Well above the 256 bytes that getrandom guarantees in one piece. A 16-byte window of
@@ -166,18 +161,7 @@ TEST(RandomSourceBinding, ASeamBindingLeavesTheProcessBindingAlone) {
   EXPECT_TRUE(AllWindowsNonZero(bytes, 16)) << "the process's source was rebound";
 }
 
-// A file of `count` bytes of `value` with no name (a memfd), its offset at the start.
-int FileOf(unsigned char value, std::size_t count) {
-  const int file = memfd_create("random-test", MFD_CLOEXEC);
-  if (file < 0) return -1;
-  const std::vector<unsigned char> content(count, value);
-  if (write(file, content.data(), count) != static_cast<ssize_t>(count) ||
-      lseek(file, 0, SEEK_SET) != 0) {
-    close(file);
-    return -1;
-  }
-  return file;
-}
+using random_test::FileOf;
 
 // Puts `replacement` (if any) on descriptor `target` in place of what was there.
 void Replace(int target, int replacement) {
