@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "TwofishConstants.h"
 
@@ -33,6 +34,15 @@ TWOFISH_AVX2 inline __m256i Broadcast(const Bytes16& bytes) {
 }
 TWOFISH_AVX2 inline __m256i Load(const Bytes32& bytes) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data()));
+}
+
+// `constant` where the compiler cannot see its value, so that a vector of it is loaded as
+// an operand rather than formed again from an immediate, which costs two shuffles a use.
+template <class T>
+inline const T& Opaque(const T& constant) {
+  const T* address = &constant;
+  __asm__ volatile("" : "+r"(address));
+  return *address;
 }
 
 // c * n and c * (n << 4) for the 16 nibbles n, in the MDS field.
@@ -109,8 +119,8 @@ constexpr MdsMasks kMdsPairMasks = MakeMdsMasks(kPairBytes);
 template <bool kGfni>
 TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF) {
   if constexpr (kGfni) {
-    const __m256i times5B = _mm256_set1_epi64x(static_cast<long long>(kTimes5B));
-    const __m256i timesEF = _mm256_set1_epi64x(static_cast<long long>(kTimesEF));
+    const __m256i times5B = _mm256_set1_epi64x(static_cast<long long>(Opaque(kTimes5B)));
+    const __m256i timesEF = _mm256_set1_epi64x(static_cast<long long>(Opaque(kTimesEF)));
     __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(y5B) : "x"(times5B), "x"(y));
     __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(yEF) : "x"(timesEF), "x"(y));
     return;
@@ -287,12 +297,16 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void Schedule(const unsigned char* key, 
 }
 
 // --- The block routines (section 4.1) --------------------------------------------------------
+//
+// The round runs in vector registers with the block's words in both 128-bit lanes, so that
+// the only lane crossing of a round is the one that joins the lanes' lookups.
 
-// The S-boxes as 16-entry chunks: v[p][c] holds entries 16c .. 16c+15 of S-box 2p in its low
-// lane and of S-box 2p + 1 in its high lane, as differences (see Lookup): chunk c minus
-// chunk c + 1, except chunks 7 and 15, which stand as they are.
+// The S-boxes as 16-entry chunks: v[j][c] holds entries 16c .. 16c+15 of S-box j in its low
+// lane and entries 128 + 16c .. 128 + 16c+15 in its high lane, as differences (see Lookup):
+// chunk c minus chunk c + 1 of the same half, except the last chunk of each half, which
+// stands as it is.
 struct Chunks {
-  __m256i v[2][16];
+  __m256i v[4][8];
 };
 
 // PSHUFB masks that gather byte `position` of each word of a lane into bytes 4g .. 4g+3.
@@ -328,21 +342,21 @@ TWOFISH_AVX2 inline __m256i ReadSbox32(const TwofishKey& record, unsigned j, uns
 }
 
 TWOFISH_AVX2 void ReadChunks(const TwofishKey& record, Chunks& chunks) {
-  for (unsigned p = 0; p < 2; ++p) {
+  for (unsigned j = 0; j < 4; ++j) {
     // From the last chunk down, so that each chunk's successor is at hand.
     __m256i next = _mm256_setzero_si256();
-    for (unsigned h = 8; h-- > 0;) {
-      const __m256i low = ReadSbox32(record, 2 * p, h), high = ReadSbox32(record, 2 * p + 1, h);
-      const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);   // chunk 2h
-      const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);  // chunk 2h + 1
-      chunks.v[p][2 * h + 1] = h % 4 == 3 ? second : _mm256_xor_si256(second, next);
-      chunks.v[p][2 * h] = _mm256_xor_si256(first, second);
+    for (unsigned h = 4; h-- > 0;) {
+      const __m256i low = ReadSbox32(record, j, h), high = ReadSbox32(record, j, h + 4);
+      const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);   // chunks 2h, 2h + 8
+      const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);  // 2h + 1, 2h + 9
+      chunks.v[j][2 * h + 1] = h == 3 ? second : _mm256_xor_si256(second, next);
+      chunks.v[j][2 * h] = _mm256_xor_si256(first, second);
       next = first;
     }
   }
 }
 
-// The saturating offsets 0x70 - 16c that select chunks c and c + 8 (see Lookup).
+// The saturating offsets 0x70 - 16c that select chunk c of each half (see Lookup).
 struct Offsets {
   Bytes32 o[8];
 };
@@ -354,84 +368,118 @@ constexpr Offsets MakeOffsets() {
 }
 constexpr Offsets kOffsets = MakeOffsets();
 
-// The S-box bytes of all 32 index bytes of x, from the chunks of both pairs. PSHUFB returns
-// zero for an index byte with its top bit set, and reads entry (index mod 16) otherwise. For
-// c < 8, x + (0x70 - 16c) saturated keeps the top bit clear exactly when x < 16(c + 1), so
-// chunks c = h .. 7 contribute for an x of high nibble h < 8, and their differences sum to
-// chunk h; chunks 8 .. 15 do the same for x ^ 0x80, which is below 0x80 only when h >= 8.
-TWOFISH_AVX2 inline void Lookup(const Chunks& chunks, __m256i x, __m256i& pair01, __m256i& pair23) {
-  const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
-  // Two sums a pair, over the lower and the upper chunks: short dependency chains, and few
-  // enough live registers that nothing is spilled.
-  __m256i low01 = _mm256_setzero_si256(), low23 = low01, high01 = low01, high23 = low01;
+// Bytes 0x80 in the high lane: the index of the upper half's chunks.
+constexpr Bytes32 MakeHalves() {
+  Bytes32 h{};
+  for (unsigned i = 16; i < 32; ++i) h[i] = 0x80;
+  return h;
+}
+constexpr Bytes32 kHalves = MakeHalves();
+
+// Where GPair's index leaves the bytes each S-box reads (S-box j: a's byte j at byte j and
+// b's byte j - 1 mod 4 at byte 4 + (j + 3) mod 4), as blend masks in both lanes: the bytes
+// of S-box 1 against 0, of 3 against 2, and of 2 and 3 against 0 and 1.
+constexpr Bytes32 BytesOf(std::initializer_list<unsigned> positions) {
+  Bytes32 m{};
+  for (unsigned p : positions) m[p] = m[16 + p] = 0x80;
+  return m;
+}
+constexpr Bytes32 kBytesOf1 = BytesOf({1, 4}), kBytesOf3 = BytesOf({3, 6});
+constexpr Bytes32 kBytesOf23 = BytesOf({2, 3, 5, 6});
+
+// The S-box bytes of the pair [a, b] in words 0 and 1 of both lanes. The low lane looks x up
+// in the lower halves of the S-boxes, the high lane x ^ 0x80. PSHUFB returns zero for an index
+// byte with its top bit set, and reads entry (index mod 16) otherwise; x + (0x70 - 16c)
+// saturated keeps the top bit clear exactly when x < 16(c + 1), so chunks c = h .. 7 of the
+// lower half contribute for an x of high nibble h < 8, and their differences sum to chunk h;
+// the high lane does the same for x ^ 0x80, below 0x80 only when h >= 8. Joining the lanes
+// leaves each byte's entry, in both lanes.
+TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i ab) {
+  // Read where the chunks lie, each round: hoisted out of the rounds, GCC would copy all
+  // of them to spill slots of its own, another kilobyte of the frame.
+  const Chunks& table = Opaque(chunks);
+  const __m256i x = _mm256_xor_si256(ab, Load(kHalves));
+  __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_setzero_si256()};
 #pragma GCC unroll 8
   for (unsigned c = 0; c < 8; ++c) {
-    const __m256i offset = Load(kOffsets.o[c]);
-    const __m256i lowIndex = _mm256_adds_epu8(x, offset);
-    const __m256i highIndex = _mm256_adds_epu8(flipped, offset);
-    low01 = _mm256_xor_si256(low01, _mm256_shuffle_epi8(chunks.v[0][c], lowIndex));
-    low23 = _mm256_xor_si256(low23, _mm256_shuffle_epi8(chunks.v[1][c], lowIndex));
-    high01 = _mm256_xor_si256(high01, _mm256_shuffle_epi8(chunks.v[0][c + 8], highIndex));
-    high23 = _mm256_xor_si256(high23, _mm256_shuffle_epi8(chunks.v[1][c + 8], highIndex));
+    const __m256i index = _mm256_adds_epu8(x, Load(Opaque(kOffsets).o[c]));
+#pragma GCC unroll 4
+    for (unsigned j = 0; j < 4; ++j)
+      sum[j] = _mm256_xor_si256(sum[j], _mm256_shuffle_epi8(table.v[j][c], index));
     // Keeps each step's sums in registers: GCC would otherwise form all 32 lookups first and
     // spill them.
-    __asm__("" : "+x"(low01), "+x"(low23), "+x"(high01), "+x"(high23));
+    __asm__("" : "+x"(sum[0]), "+x"(sum[1]), "+x"(sum[2]), "+x"(sum[3]));
   }
-  pair01 = _mm256_xor_si256(low01, high01);
-  pair23 = _mm256_xor_si256(low23, high23);
+  const __m256i y01 = _mm256_blendv_epi8(sum[0], sum[1], Load(kBytesOf1));
+  const __m256i y23 = _mm256_blendv_epi8(sum[2], sum[3], Load(kBytesOf3));
+  const __m256i y = _mm256_blendv_epi8(y01, y23, Load(kBytesOf23));
+  return _mm256_xor_si256(y, _mm256_permute2x128_si256(y, y, 0x01));
 }
 
-// Blend masks that take the lookups GPair wants: S-box 2 (low lane) at bytes 2 and 5 and
-// S-box 3 (high lane) at bytes 3 and 6 from pair23; then the high lane's bytes 1, 3, 4, 6.
-constexpr Bytes32 kFromPair23 = {0, 0, 0x80, 0,    0, 0x80, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0,    0x80, 0, 0,    0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr Bytes16 kFromHighLane = {0, 0x80, 0, 0x80, 0x80, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-// T0 = g(a) and T1 = g(b <<< 8). Index bytes 0..3 are a's and 4..7 b's (and again in bytes
-// 8..15 of both lanes): S-box j reads a's byte j at byte j, and b's byte j - 1 (mod 4) at
-// byte 4 + (j + 3) mod 4, which is where g(b <<< 8) takes its byte j from.
+// F of the round: [T0 + T1 + K[n], T0 + 2 T1 + K[n + 1]] in words 0 and 1 of both lanes (the
+// pseudo-Hadamard transform with the subkeys), T0 = g(a) and T1 = g(b <<< 8).
 template <bool kGfni>
-TWOFISH_AVX2 inline void GPair(const Chunks& chunks, Word a, Word b, Word& t0, Word& t1) {
-  const __m256i x = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{b} << 32 | a));
-  __m256i pair01, pair23;
-  Lookup(chunks, x, pair01, pair23);
-  const __m256i merged = _mm256_blendv_epi8(pair01, pair23, Load(kFromPair23));
-  const __m128i y =
-      _mm_blendv_epi8(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromHighLane.data())));
-  const __m256i t = MdsTimes<kGfni>(_mm256_zextsi128_si256(y), kMdsPairMasks);
-  const __m128i words = _mm256_castsi256_si128(t);
-  t0 = static_cast<Word>(_mm_cvtsi128_si32(words));
-  t1 = static_cast<Word>(_mm_extract_epi32(words, 1));
+TWOFISH_AVX2 inline __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys) {
+  const __m256i t = MdsTimes<kGfni>(SboxBytes(chunks, ab), kMdsPairMasks);  // [T0, T1]
+  const __m256i t0 = _mm256_shuffle_epi32(t, 0x00), t1 = _mm256_shuffle_epi32(t, 0x55);
+  return _mm256_add_epi32(_mm256_add_epi32(t0, subkeys),
+                          _mm256_sllv_epi32(t1, _mm256_setr_epi32(0, 1, 0, 0, 0, 1, 0, 0)));
 }
 
-inline Word RotateRight(Word x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-
-inline Word LoadWord(const unsigned char* p) {
-  Word w;
-  std::memcpy(&w, p, 4);  // x86: little-endian
-  return w;
+TWOFISH_AVX2 inline __m256i Subkeys(const TwofishKey& record, unsigned n) {
+  std::uint64_t pair;
+  std::memcpy(&pair, record.K + n, 8);
+  return _mm256_set1_epi64x(static_cast<long long>(pair));
 }
-inline void StoreWord(unsigned char* p, Word w) { std::memcpy(p, &w, 4); }
 
+// Rotations of words 0 and 1 (of each lane) by counts of their own, 0 .. 31; the other words
+// are not used. AVX2 shifts a word by 32 or more to zero.
+TWOFISH_AVX2 inline __m256i RotateLeftWords(__m256i x, int n0, int n1) {
+  return _mm256_or_si256(_mm256_sllv_epi32(x, _mm256_setr_epi32(n0, n1, 0, 0, n0, n1, 0, 0)),
+                         _mm256_srlv_epi32(x, _mm256_setr_epi32(32 - n0, 32 - n1, 32, 32,
+                                                                32 - n0, 32 - n1, 32, 32)));
+}
+
+// Encryption's round on the pair cd = [c, d]: [(c ^ F0) >>> 1, (d <<< 1) ^ F1].
+template <bool kGfni>
+TWOFISH_AVX2 inline __m256i EncryptRound(const Chunks& chunks, __m256i ab, __m256i cd,
+                                         __m256i subkeys) {
+  const __m256i f = F<kGfni>(chunks, ab, subkeys);
+  return RotateLeftWords(_mm256_xor_si256(RotateLeftWords(cd, 0, 1), f), 31, 0);
+}
+
+// Decryption's: [(c <<< 1) ^ F0, (d ^ F1) >>> 1].
+template <bool kGfni>
+TWOFISH_AVX2 inline __m256i DecryptRound(const Chunks& chunks, __m256i ab, __m256i cd,
+                                         __m256i subkeys) {
+  const __m256i f = F<kGfni>(chunks, ab, subkeys);
+  return RotateLeftWords(_mm256_xor_si256(RotateLeftWords(cd, 1, 0), f), 0, 31);
+}
+
+TWOFISH_AVX2 inline __m128i Load128(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// The words are little-endian as x86 reads them; r01 holds the block's words 0 and 1 in words
+// 0 and 1 of both lanes, r23 its words 2 and 3.
 template <bool kGfni>
 STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* in,
                                                           unsigned char* out,
                                                           const TwofishKey& record) {
   Chunks chunks;
   ReadChunks(record, chunks);
-  Word r[4];
-  for (unsigned i = 0; i < 4; ++i) r[i] = LoadWord(in + 4 * i) ^ record.K[i];
+  const __m128i block = _mm_xor_si128(Load128(in), Load128(record.K));
+  __m256i r01 = _mm256_broadcastsi128_si256(block);
+  __m256i r23 = _mm256_unpackhi_epi64(r01, r01);
   for (unsigned n = 8; n < 40; n += 4) {
-    Word t0, t1;
-    GPair<kGfni>(chunks, r[0], r[1], t0, t1);
-    r[2] = RotateRight(r[2] ^ (t0 + t1 + record.K[n]), 1);
-    r[3] = RotateLeft(r[3], 1) ^ (t0 + 2 * t1 + record.K[n + 1]);
-    GPair<kGfni>(chunks, r[2], r[3], t0, t1);
-    r[0] = RotateRight(r[0] ^ (t0 + t1 + record.K[n + 2]), 1);
-    r[1] = RotateLeft(r[1], 1) ^ (t0 + 2 * t1 + record.K[n + 3]);
+    r23 = EncryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
+    r01 = EncryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
   }
-  for (unsigned i = 0; i < 4; ++i) StoreWord(out + 4 * i, r[(i + 2) & 3] ^ record.K[4 + i]);
+  const __m128i result = _mm_xor_si128(
+      _mm_unpacklo_epi64(_mm256_castsi256_si128(r23), _mm256_castsi256_si128(r01)),
+      Load128(record.K + 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
 }
 
 template <bool kGfni>
@@ -440,18 +488,17 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* i
                                                           const TwofishKey& record) {
   Chunks chunks;
   ReadChunks(record, chunks);
-  Word r[4];
-  for (unsigned i = 0; i < 4; ++i) r[(i + 2) & 3] = LoadWord(in + 4 * i) ^ record.K[4 + i];
+  const __m128i block = _mm_xor_si128(Load128(in), Load128(record.K + 4));
+  __m256i r23 = _mm256_broadcastsi128_si256(block);
+  __m256i r01 = _mm256_unpackhi_epi64(r23, r23);
   for (unsigned n = 36; n >= 8; n -= 4) {
-    Word t0, t1;
-    GPair<kGfni>(chunks, r[2], r[3], t0, t1);
-    r[0] = RotateLeft(r[0], 1) ^ (t0 + t1 + record.K[n + 2]);
-    r[1] = RotateRight(r[1] ^ (t0 + 2 * t1 + record.K[n + 3]), 1);
-    GPair<kGfni>(chunks, r[0], r[1], t0, t1);
-    r[2] = RotateLeft(r[2], 1) ^ (t0 + t1 + record.K[n]);
-    r[3] = RotateRight(r[3] ^ (t0 + 2 * t1 + record.K[n + 1]), 1);
+    r01 = DecryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
+    r23 = DecryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
   }
-  for (unsigned i = 0; i < 4; ++i) StoreWord(out + 4 * i, r[i] ^ record.K[i]);
+  const __m128i result = _mm_xor_si128(
+      _mm_unpacklo_epi64(_mm256_castsi256_si128(r01), _mm256_castsi256_si128(r23)),
+      Load128(record.K));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
 }
 
 }  // namespace
