@@ -35,11 +35,11 @@ constexpr std::size_t kConstantScheduleDepth =
 constexpr std::size_t kConstantBlockDepth =
     (2560 + stack_scrub::kTargetExtra) * stack_scrub::kBuildFactor;
 // The AVX2 forms' frame is the chunks' kilobyte and the compilers' copies of constants and
-// partial sums, up to 2.4 KiB (GCC 12 at -O3 with link-time optimisation). The AVX-512 form's
+// partial sums, up to 1.5 KiB (Clang 14). The AVX-512 form's
 // is small when the tables stay in registers, as they do in optimised builds: 56 B with
 // GCC 12, 224 B with Clang 14; unoptimised builds spill everything.
 constexpr std::size_t kAvx2BlockDepth =
-    (3584 + stack_scrub::kTargetExtra) * stack_scrub::kBuildFactor;
+    (2048 + stack_scrub::kTargetExtra) * stack_scrub::kBuildFactor;
 #if defined(__OPTIMIZE__)
 constexpr std::size_t kAvx512BlockDepth =
     (512 + stack_scrub::kTargetExtra) * stack_scrub::kBuildFactor;

@@ -107,8 +107,8 @@ constexpr MdsMasks MakeMdsMasks(const unsigned (&source)[4][4]) {
 constexpr unsigned kWordBytes[4][4] = {
     {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
 constexpr MdsMasks kMdsWordMasks = MakeMdsMasks(kWordBytes);
-// The block's pair: g(a) from bytes 0..3, g(b <<< 8) from bytes 7, 4, 5, 6 (where GPair
-// leaves them); the other two words unused.
+// The block's pair, where SboxBytes leaves it: g(a) takes its bytes from 0..3 and g(b <<< 8)
+// from 7, 4, 5, 6; the other two words are not used.
 constexpr unsigned kPairBytes[4][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}, {0, 1, 2, 3}, {7, 4, 5, 6}};
 constexpr MdsMasks kMdsPairMasks = MakeMdsMasks(kPairBytes);
 
@@ -116,6 +116,9 @@ constexpr MdsMasks kMdsPairMasks = MakeMdsMasks(kPairBytes);
 
 // 5B * y and EF * y, bytewise: by GFNI's affine instruction (written out, as this file is
 // compiled for AVX2 alone; the caller has checked the CPU), or by nibble tables.
+constexpr Bytes16 kLowNibbles = {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
+
 template <bool kGfni>
 TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF) {
   if constexpr (kGfni) {
@@ -125,7 +128,7 @@ TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF
     __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(yEF) : "x"(timesEF), "x"(y));
     return;
   }
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i nibble = Broadcast(Opaque(kLowNibbles));
   const __m256i low = _mm256_and_si256(y, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
   y5B = _mm256_xor_si256(_mm256_shuffle_epi8(Broadcast(k5BLow), low),
@@ -134,16 +137,22 @@ TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF
                          _mm256_shuffle_epi8(Broadcast(kEFHigh), high));
 }
 
-template <bool kGfni = false>
-TWOFISH_AVX2 inline __m256i MdsTimes(__m256i y, const MdsMasks& masks) {
-  __m256i y5B, yEF;
-  TimesMdsConstants<kGfni>(y, y5B, yEF);
+// The MDS products routed by `masks`, from y and its multiples.
+TWOFISH_AVX2 inline __m256i MdsRoute(__m256i y, __m256i y5B, __m256i yEF,
+                                     const MdsMasks& constantMasks) {
+  const MdsMasks& masks = Opaque(constantMasks);
   const __m256i one = _mm256_shuffle_epi8(y, Broadcast(masks.m[0]));
   const __m256i five = _mm256_xor_si256(_mm256_shuffle_epi8(y5B, Broadcast(masks.m[1])),
                                         _mm256_shuffle_epi8(y5B, Broadcast(masks.m[2])));
   const __m256i ef = _mm256_xor_si256(_mm256_shuffle_epi8(yEF, Broadcast(masks.m[3])),
                                       _mm256_shuffle_epi8(yEF, Broadcast(masks.m[4])));
   return _mm256_xor_si256(one, _mm256_xor_si256(five, ef));
+}
+
+TWOFISH_AVX2 inline __m256i MdsTimes(__m256i y, const MdsMasks& masks) {
+  __m256i y5B, yEF;
+  TimesMdsConstants<false>(y, y5B, yEF);
+  return MdsRoute(y, y5B, yEF, masks);
 }
 
 // q0 or q1 (section 4.3.5) of 32 bytes.
@@ -299,7 +308,9 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void Schedule(const unsigned char* key, 
 // --- The block routines (section 4.1) --------------------------------------------------------
 //
 // The round runs in vector registers with the block's words in both 128-bit lanes, so that
-// the only lane crossing of a round is the one that joins the lanes' lookups.
+// the only lane crossing of a round is the one that joins the lanes' lookups. The low lane
+// holds the words as they are; the high lane holds them with every byte's top bit flipped
+// (x ^ 0x80808080), which is the index of the upper halves of the S-boxes (see SboxBytes).
 
 // The S-boxes as 16-entry chunks: v[j][c] holds entries 16c .. 16c+15 of S-box j in its low
 // lane and entries 128 + 16c .. 128 + 16c+15 in its high lane, as differences (see Lookup):
@@ -368,42 +379,59 @@ constexpr Offsets MakeOffsets() {
 }
 constexpr Offsets kOffsets = MakeOffsets();
 
-// Bytes 0x80 in the high lane: the index of the upper half's chunks.
-constexpr Bytes32 MakeHalves() {
-  Bytes32 h{};
-  for (unsigned i = 16; i < 32; ++i) h[i] = 0x80;
-  return h;
-}
-constexpr Bytes32 kHalves = MakeHalves();
+// The flip of the high lane, in words 0 .. 3 of each lane.
+using Words8 = std::array<Word, 8>;
+constexpr Word kFlip = 0x80808080;
+constexpr Words8 kHalves = {0, 0, 0, 0, kFlip, kFlip, kFlip, kFlip};
 
-// Where GPair's index leaves the bytes each S-box reads (S-box j: a's byte j at byte j and
-// b's byte j - 1 mod 4 at byte 4 + (j + 3) mod 4), as blend masks in both lanes: the bytes
-// of S-box 1 against 0, of 3 against 2, and of 2 and 3 against 0 and 1.
-constexpr Bytes32 BytesOf(std::initializer_list<unsigned> positions) {
-  Bytes32 m{};
-  for (unsigned p : positions) m[p] = m[16 + p] = 0x80;
-  return m;
+constexpr Word RotateLeftConst(Word x, unsigned n) {
+  return n == 0 ? x : (x << n) | (x >> (32 - n));
 }
-constexpr Bytes32 kBytesOf1 = BytesOf({1, 4}), kBytesOf3 = BytesOf({3, 6});
-constexpr Bytes32 kBytesOf23 = BytesOf({2, 3, 5, 6});
+// A round maps the pair cd to post(pre(cd) ^ F), pre and post rotating words 0 and 1 left by
+// counts of their own. For the high lane to stay flipped, pre(cd ^ flip) ^ F must be
+// post^-1(post(pre(cd) ^ F) ^ flip), so the round adds pre(flip) ^ post^-1(flip) to the high
+// lane after its first rotation: a constant, off the round's critical path.
+constexpr Words8 FlipCorrection(const unsigned (&pre)[2], const unsigned (&post)[2]) {
+  Words8 c{};
+  for (unsigned w = 0; w < 2; ++w)
+    c[4 + w] = RotateLeftConst(kFlip, pre[w]) ^ RotateLeftConst(kFlip, (32 - post[w]) % 32);
+  return c;
+}
+TWOFISH_AVX2 inline __m256i Load(const Words8& words) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.data()));
+}
 
-// The S-box bytes of the pair [a, b] in words 0 and 1 of both lanes. The low lane looks x up
-// in the lower halves of the S-boxes, the high lane x ^ 0x80. PSHUFB returns zero for an index
+// The bytes of the pair [a, b] that S-box j reads, in both lanes: a's byte j at byte j and
+// b's byte j - 1 mod 4 at byte 4 + (j + 3) mod 4, which is where g(b <<< 8) takes its byte j.
+struct SboxPositions {
+  Bytes32 m[4];
+};
+constexpr SboxPositions MakeSboxPositions() {
+  SboxPositions positions{};
+  for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned p : {j, 4 + (j + 3) % 4}) positions.m[j][p] = positions.m[j][16 + p] = 0xFF;
+  }
+  return positions;
+}
+constexpr SboxPositions kSboxPositions = MakeSboxPositions();
+
+// The S-box bytes of the pair [a, b] in words 0 and 1, the high lane flipped. The low lane
+// looks x up in the lower halves of the S-boxes, the high lane x ^ 0x80. PSHUFB returns zero for an index
 // byte with its top bit set, and reads entry (index mod 16) otherwise; x + (0x70 - 16c)
 // saturated keeps the top bit clear exactly when x < 16(c + 1), so chunks c = h .. 7 of the
 // lower half contribute for an x of high nibble h < 8, and their differences sum to chunk h;
 // the high lane does the same for x ^ 0x80, below 0x80 only when h >= 8. Joining the lanes
 // leaves each byte's entry, in both lanes.
-TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i ab) {
+TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i x) {
   // Read where the chunks lie, each round: hoisted out of the rounds, GCC would copy all
   // of them to spill slots of its own, another kilobyte of the frame.
   const Chunks& table = Opaque(chunks);
-  const __m256i x = _mm256_xor_si256(ab, Load(kHalves));
+  const Offsets& offsets = Opaque(kOffsets);
   __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                     _mm256_setzero_si256()};
 #pragma GCC unroll 8
   for (unsigned c = 0; c < 8; ++c) {
-    const __m256i index = _mm256_adds_epu8(x, Load(Opaque(kOffsets).o[c]));
+    const __m256i index = _mm256_adds_epu8(x, Load(offsets.o[c]));
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j)
       sum[j] = _mm256_xor_si256(sum[j], _mm256_shuffle_epi8(table.v[j][c], index));
@@ -411,9 +439,11 @@ TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i ab) {
     // spill them.
     __asm__("" : "+x"(sum[0]), "+x"(sum[1]), "+x"(sum[2]), "+x"(sum[3]));
   }
-  const __m256i y01 = _mm256_blendv_epi8(sum[0], sum[1], Load(kBytesOf1));
-  const __m256i y23 = _mm256_blendv_epi8(sum[2], sum[3], Load(kBytesOf3));
-  const __m256i y = _mm256_blendv_epi8(y01, y23, Load(kBytesOf23));
+  const SboxPositions& positions = Opaque(kSboxPositions);
+  __m256i mine[4];
+  for (unsigned j = 0; j < 4; ++j) mine[j] = _mm256_and_si256(sum[j], Load(positions.m[j]));
+  const __m256i y = _mm256_xor_si256(_mm256_xor_si256(mine[0], mine[1]),
+                                     _mm256_xor_si256(mine[2], mine[3]));
   return _mm256_xor_si256(y, _mm256_permute2x128_si256(y, y, 0x01));
 }
 
@@ -421,7 +451,10 @@ TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i ab) {
 // pseudo-Hadamard transform with the subkeys), T0 = g(a) and T1 = g(b <<< 8).
 template <bool kGfni>
 TWOFISH_AVX2 inline __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys) {
-  const __m256i t = MdsTimes<kGfni>(SboxBytes(chunks, ab), kMdsPairMasks);  // [T0, T1]
+  const __m256i y = SboxBytes(chunks, ab);
+  __m256i y5B, yEF;
+  TimesMdsConstants<kGfni>(y, y5B, yEF);
+  const __m256i t = MdsRoute(y, y5B, yEF, kMdsPairMasks);  // [T0, T1]
   const __m256i t0 = _mm256_shuffle_epi32(t, 0x00), t1 = _mm256_shuffle_epi32(t, 0x55);
   return _mm256_add_epi32(_mm256_add_epi32(t0, subkeys),
                           _mm256_sllv_epi32(t1, _mm256_setr_epi32(0, 1, 0, 0, 0, 1, 0, 0)));
@@ -442,19 +475,32 @@ TWOFISH_AVX2 inline __m256i RotateLeftWords(__m256i x, int n0, int n1) {
 }
 
 // Encryption's round on the pair cd = [c, d]: [(c ^ F0) >>> 1, (d <<< 1) ^ F1].
+constexpr unsigned kEncryptPre[2] = {0, 1}, kEncryptPost[2] = {31, 0};
+constexpr Words8 kEncryptCorrection = FlipCorrection(kEncryptPre, kEncryptPost);
 template <bool kGfni>
 TWOFISH_AVX2 inline __m256i EncryptRound(const Chunks& chunks, __m256i ab, __m256i cd,
                                          __m256i subkeys) {
+  const __m256i before = _mm256_xor_si256(RotateLeftWords(cd, kEncryptPre[0], kEncryptPre[1]),
+                                          Load(Opaque(kEncryptCorrection)));
   const __m256i f = F<kGfni>(chunks, ab, subkeys);
-  return RotateLeftWords(_mm256_xor_si256(RotateLeftWords(cd, 0, 1), f), 31, 0);
+  return RotateLeftWords(_mm256_xor_si256(before, f), kEncryptPost[0], kEncryptPost[1]);
 }
 
 // Decryption's: [(c <<< 1) ^ F0, (d ^ F1) >>> 1].
+constexpr unsigned kDecryptPre[2] = {1, 0}, kDecryptPost[2] = {0, 31};
+constexpr Words8 kDecryptCorrection = FlipCorrection(kDecryptPre, kDecryptPost);
 template <bool kGfni>
 TWOFISH_AVX2 inline __m256i DecryptRound(const Chunks& chunks, __m256i ab, __m256i cd,
                                          __m256i subkeys) {
+  const __m256i before = _mm256_xor_si256(RotateLeftWords(cd, kDecryptPre[0], kDecryptPre[1]),
+                                          Load(Opaque(kDecryptCorrection)));
   const __m256i f = F<kGfni>(chunks, ab, subkeys);
-  return RotateLeftWords(_mm256_xor_si256(RotateLeftWords(cd, 1, 0), f), 0, 31);
+  return RotateLeftWords(_mm256_xor_si256(before, f), kDecryptPost[0], kDecryptPost[1]);
+}
+
+// The block's words 0 .. 3 in both lanes, the high lane flipped.
+TWOFISH_AVX2 inline __m256i BothLanes(__m128i words) {
+  return _mm256_xor_si256(_mm256_broadcastsi128_si256(words), Load(kHalves));
 }
 
 TWOFISH_AVX2 inline __m128i Load128(const void* p) {
@@ -462,7 +508,7 @@ TWOFISH_AVX2 inline __m128i Load128(const void* p) {
 }
 
 // The words are little-endian as x86 reads them; r01 holds the block's words 0 and 1 in words
-// 0 and 1 of both lanes, r23 its words 2 and 3.
+// 0 and 1 of both lanes, r23 its words 2 and 3. The result is the low lane's.
 template <bool kGfni>
 STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* in,
                                                           unsigned char* out,
@@ -470,7 +516,7 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* i
   Chunks chunks;
   ReadChunks(record, chunks);
   const __m128i block = _mm_xor_si128(Load128(in), Load128(record.K));
-  __m256i r01 = _mm256_broadcastsi128_si256(block);
+  __m256i r01 = BothLanes(block);
   __m256i r23 = _mm256_unpackhi_epi64(r01, r01);
   for (unsigned n = 8; n < 40; n += 4) {
     r23 = EncryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
@@ -489,7 +535,7 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* i
   Chunks chunks;
   ReadChunks(record, chunks);
   const __m128i block = _mm_xor_si128(Load128(in), Load128(record.K + 4));
-  __m256i r23 = _mm256_broadcastsi128_si256(block);
+  __m256i r23 = BothLanes(block);
   __m256i r01 = _mm256_unpackhi_epi64(r23, r23);
   for (unsigned n = 36; n >= 8; n -= 4) {
     r01 = DecryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
