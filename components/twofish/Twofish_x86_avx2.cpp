@@ -108,9 +108,36 @@ constexpr unsigned kWordBytes[4][4] = {
     {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
 constexpr MdsMasks kMdsWordMasks = MakeMdsMasks(kWordBytes);
 // The block's pair, where SboxBytes leaves it: g(a) takes its bytes from 0..3 and g(b <<< 8)
-// from 7, 4, 5, 6; the other two words are not used.
-constexpr unsigned kPairBytes[4][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}, {0, 1, 2, 3}, {7, 4, 5, 6}};
-constexpr MdsMasks kMdsPairMasks = MakeMdsMasks(kPairBytes);
+// from 7, 4, 5, 6. The round wants each in every word of a vector of its own.
+constexpr unsigned kT0Bytes[4][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}};
+constexpr unsigned kT1Bytes[4][4] = {{7, 4, 5, 6}, {7, 4, 5, 6}, {7, 4, 5, 6}, {7, 4, 5, 6}};
+constexpr MdsMasks kMdsT0Masks = MakeMdsMasks(kT0Bytes), kMdsT1Masks = MakeMdsMasks(kT1Bytes);
+
+// Every row of the MDS matrix has a 5B, so the 01 term of an output byte can ride on its
+// first 5B term: with u[m1[k]] = y[m0[k]] (m0 the 01 route, m1 the first 5B route), the
+// first 5B term read from 5B * y ^ u brings the 01 term with it, and the sum has four terms,
+// not five. The routes of T0 and of T1 read disjoint bytes, so one u serves both.
+struct OneInto5B {
+  Bytes16 mask;  // u = PSHUFB(y, mask)
+  bool valid;
+};
+constexpr OneInto5B MakeOneInto5B(const MdsMasks& a, const MdsMasks& b) {
+  OneInto5B one{};
+  one.valid = true;
+  for (Byte& m : one.mask) m = 0x80;
+  for (const MdsMasks* masks : {&a, &b}) {
+    for (unsigned k = 0; k < 16; ++k) {
+      const Byte from = masks->m[0][k], at = masks->m[1][k];
+      if ((from == 0x80) != (at == 0x80)) one.valid = false;
+      if (at == 0x80) continue;
+      if (one.mask[at] != 0x80 && one.mask[at] != from) one.valid = false;
+      one.mask[at] = from;
+    }
+  }
+  return one;
+}
+constexpr OneInto5B kOneInto5B = MakeOneInto5B(kMdsT0Masks, kMdsT1Masks);
+static_assert(kOneInto5B.valid, "each output byte's 01 term rides on a 5B term of its own");
 
 // --- GF(2^8) and the MDS matrix on vectors ----------------------------------------------------
 
@@ -340,29 +367,33 @@ constexpr GatherMasks MakeGatherMasks() {
 }
 constexpr GatherMasks kGather = MakeGatherMasks();
 
-// Entries 32h .. 32h+31 of S-box j, in order, from the record's column words.
-TWOFISH_AVX2 inline __m256i ReadSbox32(const TwofishKey& record, unsigned j, unsigned h) {
-  const auto* words = reinterpret_cast<const __m256i*>(record.S[j] + 32 * h);
+// Chunk c of S-box j in the low lane and chunk c + 8 in the high lane, from the record's
+// column words. Each of the four loads holds two groups of four entries, one a lane, and its
+// shuffle puts their S-box bytes at word `slot` of the lanes: the low lane gathers groups 0
+// and 2 of chunk c and of chunk c + 8, the high lane groups 1 and 3, and one permutation of
+// the words puts them in order.
+TWOFISH_AVX2 inline __m256i ReadChunk(const TwofishKey& record, unsigned j, unsigned c) {
+  const auto* low = reinterpret_cast<const __m256i*>(record.S[j] + 16 * c);
+  const auto* high = reinterpret_cast<const __m256i*>(record.S[j] + 128 + 16 * c);
+  const __m256i* loads[4] = {low, low + 1, high, high + 1};
   __m256i gathered = _mm256_setzero_si256();
-  for (unsigned g = 0; g < 4; ++g) {
-    gathered = _mm256_or_si256(
-        gathered, _mm256_shuffle_epi8(_mm256_loadu_si256(words + g), Load(kGather.m[j][g])));
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    gathered = _mm256_or_si256(gathered, _mm256_shuffle_epi8(_mm256_loadu_si256(loads[slot]),
+                                                             Load(kGather.m[j][slot])));
   }
-  // Words (of four entries) 0, 8, 16, 24 | 4, 12, 20, 28 -> 0, 4, 8, ... 28.
+  // Groups 0, 2, 0', 2' | 1, 3, 1', 3' -> 0, 1, 2, 3 | 0', 1', 2', 3'.
   return _mm256_permutevar8x32_epi32(gathered, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 TWOFISH_AVX2 void ReadChunks(const TwofishKey& record, Chunks& chunks) {
   for (unsigned j = 0; j < 4; ++j) {
     // From the last chunk down, so that each chunk's successor is at hand.
-    __m256i next = _mm256_setzero_si256();
-    for (unsigned h = 4; h-- > 0;) {
-      const __m256i low = ReadSbox32(record, j, h), high = ReadSbox32(record, j, h + 4);
-      const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);   // chunks 2h, 2h + 8
-      const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);  // 2h + 1, 2h + 9
-      chunks.v[j][2 * h + 1] = h == 3 ? second : _mm256_xor_si256(second, next);
-      chunks.v[j][2 * h] = _mm256_xor_si256(first, second);
-      next = first;
+    __m256i next = ReadChunk(record, j, 7);
+    chunks.v[j][7] = next;
+    for (unsigned c = 7; c-- > 0;) {
+      const __m256i chunk = ReadChunk(record, j, c);
+      chunks.v[j][c] = _mm256_xor_si256(chunk, next);
+      next = chunk;
     }
   }
 }
@@ -447,17 +478,54 @@ TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i x) {
   return _mm256_xor_si256(y, _mm256_permute2x128_si256(y, y, 0x01));
 }
 
+TWOFISH_AVX2 inline __m256i RouteWithOne(__m256i y5BWithOne, __m256i y5B, __m256i yEF,
+                                         const MdsMasks& constantMasks) {
+  const MdsMasks& m = Opaque(constantMasks);
+  const __m256i five = _mm256_xor_si256(_mm256_shuffle_epi8(y5BWithOne, Broadcast(m.m[1])),
+                                        _mm256_shuffle_epi8(y5B, Broadcast(m.m[2])));
+  const __m256i ef = _mm256_xor_si256(_mm256_shuffle_epi8(yEF, Broadcast(m.m[3])),
+                                      _mm256_shuffle_epi8(yEF, Broadcast(m.m[4])));
+  return _mm256_xor_si256(five, ef);
+}
+
+// T0 in every word of t0 and T1 in every word of t1 from the S-box bytes y, by nibble tables,
+// with the 01 terms carried by the first 5B terms (kOneInto5B).
+TWOFISH_AVX2 inline void PairProducts(__m256i y, __m256i& t0, __m256i& t1) {
+  const __m256i nibble = Broadcast(Opaque(kLowNibbles));
+  const __m256i low = _mm256_and_si256(y, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
+  const __m256i low5B = _mm256_shuffle_epi8(Broadcast(k5BLow), low);
+  const __m256i high5B = _mm256_shuffle_epi8(Broadcast(k5BHigh), high);
+  const __m256i u = _mm256_shuffle_epi8(y, Broadcast(Opaque(kOneInto5B).mask));
+  const __m256i y5B = _mm256_xor_si256(low5B, high5B);
+  const __m256i y5BWithOne = _mm256_xor_si256(_mm256_xor_si256(low5B, u), high5B);
+  const __m256i yEF = _mm256_xor_si256(_mm256_shuffle_epi8(Broadcast(kEFLow), low),
+                                       _mm256_shuffle_epi8(Broadcast(kEFHigh), high));
+  t0 = RouteWithOne(y5BWithOne, y5B, yEF, kMdsT0Masks);
+  t1 = RouteWithOne(y5BWithOne, y5B, yEF, kMdsT1Masks);
+}
+
 // F of the round: [T0 + T1 + K[n], T0 + 2 T1 + K[n + 1]] in words 0 and 1 of both lanes (the
-// pseudo-Hadamard transform with the subkeys), T0 = g(a) and T1 = g(b <<< 8).
+// pseudo-Hadamard transform with the subkeys), T0 = g(a) and T1 = g(b <<< 8). The MDS
+// products are routed twice, to T0 in every word and to T1, rather than once and shuffled
+// after: the rounds wait on each other, and this takes a step off the wait.
 template <bool kGfni>
 TWOFISH_AVX2 inline __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys) {
   const __m256i y = SboxBytes(chunks, ab);
-  __m256i y5B, yEF;
-  TimesMdsConstants<kGfni>(y, y5B, yEF);
-  const __m256i t = MdsRoute(y, y5B, yEF, kMdsPairMasks);  // [T0, T1]
-  const __m256i t0 = _mm256_shuffle_epi32(t, 0x00), t1 = _mm256_shuffle_epi32(t, 0x55);
-  return _mm256_add_epi32(_mm256_add_epi32(t0, subkeys),
-                          _mm256_sllv_epi32(t1, _mm256_setr_epi32(0, 1, 0, 0, 0, 1, 0, 0)));
+  __m256i t0, t1;
+  if constexpr (kGfni) {
+    __m256i y5B, yEF;
+    TimesMdsConstants<true>(y, y5B, yEF);
+    t0 = MdsRoute(y, y5B, yEF, kMdsT0Masks);
+    t1 = MdsRoute(y, y5B, yEF, kMdsT1Masks);
+  } else {
+    PairProducts(y, t0, t1);
+  }
+  // T0 + K first, beside the shift of T1, and the sum kept grouped so: GCC would otherwise add
+  // K to the shifted T1, a step after it.
+  __m256i t0k = _mm256_add_epi32(t0, subkeys);
+  __asm__("" : "+x"(t0k));
+  return _mm256_add_epi32(t0k, _mm256_sllv_epi32(t1, _mm256_setr_epi32(0, 1, 0, 0, 0, 1, 0, 0)));
 }
 
 TWOFISH_AVX2 inline __m256i Subkeys(const TwofishKey& record, unsigned n) {
