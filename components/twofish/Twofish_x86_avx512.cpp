@@ -112,9 +112,9 @@ TWOFISH_AVX512 __m512i Lookup(const Sboxes& s, unsigned j, __m512i x, __m512i to
 
 // GF2P8AFFINEQB with every row 0x80 copies bit 7 of each byte into all eight bits.
 constexpr std::uint64_t kSpreadTopBit = 0x8080808080808080u;
-// The bytes of the pair (below) that S-box 1, S-box 3, and S-boxes 2 and 3 provide.
-constexpr long long kBytesOf1 = 0x000000FF0000FF00, kBytesOf3 = 0x00FF0000FF000000;
-constexpr long long kBytesOf23 = 0x00FFFF00FFFF0000;
+// The bytes of the pair (below) that S-boxes 1, 2 and 3 provide.
+constexpr long long kBytesOf1 = 0x000000FF0000FF00, kBytesOf2 = 0x0000FF0000FF0000;
+constexpr long long kBytesOf3 = 0x00FF0000FF000000;
 
 // The S-box bytes of g(a) and g(b <<< 8). `ab` holds a in word 0 and b in word 1: its bytes
 // 0..3 index the S-boxes 0..3 for g(a), and bytes 7, 4, 5, 6 for g(b <<< 8), so S-box j's
@@ -128,9 +128,10 @@ TWOFISH_AVX512 __m128i SboxBytes(const Sboxes& s, __m128i ab) {
   const __m128i y1 = _mm512_castsi512_si128(Lookup(s, 1, x, top));
   const __m128i y2 = _mm512_castsi512_si128(Lookup(s, 2, x, top));
   const __m128i y3 = _mm512_castsi512_si128(Lookup(s, 3, x, top));
+  // A chain, in the order the lookups finish: only the last S-box's select is left for after.
   const __m128i y01 = _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf1), y1, y0, kSelect);
-  const __m128i y23 = _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf3), y3, y2, kSelect);
-  return _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf23), y23, y01, kSelect);
+  const __m128i y012 = _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf2), y2, y01, kSelect);
+  return _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf3), y3, y012, kSelect);
 }
 
 TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i y5B, __m128i yEF, const MdsMasks& m) {
