@@ -378,8 +378,8 @@ TWOFISH_AVX2 inline __m256i ReadChunk(const TwofishKey& record, unsigned j, unsi
   const __m256i* loads[4] = {low, low + 1, high, high + 1};
   __m256i gathered = _mm256_setzero_si256();
   for (unsigned slot = 0; slot < 4; ++slot) {
-    gathered = _mm256_or_si256(gathered, _mm256_shuffle_epi8(_mm256_loadu_si256(loads[slot]),
-                                                             Load(kGather.m[j][slot])));
+    gathered = _mm256_or_si256(
+        gathered, _mm256_shuffle_epi8(_mm256_loadu_si256(loads[slot]), Load(kGather.m[j][slot])));
   }
   // Groups 0, 2, 0', 2' | 1, 3, 1', 3' -> 0, 1, 2, 3 | 0', 1', 2', 3'.
   return _mm256_permutevar8x32_epi32(gathered, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
@@ -447,8 +447,8 @@ constexpr SboxPositions MakeSboxPositions() {
 constexpr SboxPositions kSboxPositions = MakeSboxPositions();
 
 // The S-box bytes of the pair [a, b] in words 0 and 1, the high lane flipped. The low lane
-// looks x up in the lower halves of the S-boxes, the high lane x ^ 0x80. PSHUFB returns zero for an index
-// byte with its top bit set, and reads entry (index mod 16) otherwise; x + (0x70 - 16c)
+// looks x up in the lower halves of the S-boxes, the high lane x ^ 0x80. PSHUFB returns zero for an
+// index byte with its top bit set, and reads entry (index mod 16) otherwise; x + (0x70 - 16c)
 // saturated keeps the top bit clear exactly when x < 16(c + 1), so chunks c = h .. 7 of the
 // lower half contribute for an x of high nibble h < 8, and their differences sum to chunk h;
 // the high lane does the same for x ^ 0x80, below 0x80 only when h >= 8. Joining the lanes
@@ -473,8 +473,8 @@ TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i x) {
   const SboxPositions& positions = Opaque(kSboxPositions);
   __m256i mine[4];
   for (unsigned j = 0; j < 4; ++j) mine[j] = _mm256_and_si256(sum[j], Load(positions.m[j]));
-  const __m256i y = _mm256_xor_si256(_mm256_xor_si256(mine[0], mine[1]),
-                                     _mm256_xor_si256(mine[2], mine[3]));
+  const __m256i y =
+      _mm256_xor_si256(_mm256_xor_si256(mine[0], mine[1]), _mm256_xor_si256(mine[2], mine[3]));
   return _mm256_xor_si256(y, _mm256_permute2x128_si256(y, y, 0x01));
 }
 
@@ -537,9 +537,9 @@ TWOFISH_AVX2 inline __m256i Subkeys(const TwofishKey& record, unsigned n) {
 // Rotations of words 0 and 1 (of each lane) by counts of their own, 0 .. 31; the other words
 // are not used. AVX2 shifts a word by 32 or more to zero.
 TWOFISH_AVX2 inline __m256i RotateLeftWords(__m256i x, int n0, int n1) {
-  return _mm256_or_si256(_mm256_sllv_epi32(x, _mm256_setr_epi32(n0, n1, 0, 0, n0, n1, 0, 0)),
-                         _mm256_srlv_epi32(x, _mm256_setr_epi32(32 - n0, 32 - n1, 32, 32,
-                                                                32 - n0, 32 - n1, 32, 32)));
+  return _mm256_or_si256(
+      _mm256_sllv_epi32(x, _mm256_setr_epi32(n0, n1, 0, 0, n0, n1, 0, 0)),
+      _mm256_srlv_epi32(x, _mm256_setr_epi32(32 - n0, 32 - n1, 32, 32, 32 - n0, 32 - n1, 32, 32)));
 }
 
 // Encryption's round on the pair cd = [c, d]: [(c ^ F0) >>> 1, (d <<< 1) ^ F1].
@@ -590,9 +590,9 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* i
     r23 = EncryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
     r01 = EncryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
   }
-  const __m128i result = _mm_xor_si128(
-      _mm_unpacklo_epi64(_mm256_castsi256_si128(r23), _mm256_castsi256_si128(r01)),
-      Load128(record.K + 4));
+  const __m128i result =
+      _mm_xor_si128(_mm_unpacklo_epi64(_mm256_castsi256_si128(r23), _mm256_castsi256_si128(r01)),
+                    Load128(record.K + 4));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
 }
 
@@ -609,9 +609,9 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* i
     r01 = DecryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
     r23 = DecryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
   }
-  const __m128i result = _mm_xor_si128(
-      _mm_unpacklo_epi64(_mm256_castsi256_si128(r01), _mm256_castsi256_si128(r23)),
-      Load128(record.K));
+  const __m128i result =
+      _mm_xor_si128(_mm_unpacklo_epi64(_mm256_castsi256_si128(r01), _mm256_castsi256_si128(r23)),
+                    Load128(record.K));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
 }
 
