@@ -75,7 +75,8 @@ TWOFISH_AVX512 __m128i Load16(const Bytes16& bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
 }
 
-// The S-boxes in registers: t[j][h] holds entries 64h .. 64h+63 of S-box j.
+// The S-boxes in registers: t[j][0] and t[j][1] hold entries 0 .. 127 of S-box j, t[j][2]
+// and t[j][3] entries 128 .. 255 less (XOR) the entry 128 below.
 struct Sboxes {
   __m512i t[4][4];
 };
@@ -94,6 +95,9 @@ TWOFISH_AVX512 void ReadSboxes(const TwofishKey& record, Sboxes& s) {
       // Bytes 0..31 from the first 32 words, 32..63 from the next 32.
       s.t[j][h] = _mm512_mask_blend_epi8(0xFFFFFFFF00000000u, low, high);
     }
+    // The upper half as its difference from the lower (see SboxBytes).
+    s.t[j][2] = _mm512_xor_si512(s.t[j][2], s.t[j][0]);
+    s.t[j][3] = _mm512_xor_si512(s.t[j][3], s.t[j][1]);
   }
 }
 
@@ -102,36 +106,33 @@ TWOFISH_AVX512 void ReadSboxes(const TwofishKey& record, Sboxes& s) {
 // VPMOVB2M costs more than the lookups around it.
 constexpr int kSelect = 0xCA;
 
-// Every index byte of x looked up in S-box j: VPERMI2B reads 128 bytes by the low seven
-// bits, `top` (0xFF where bit 7 of the index byte is set) picks the upper half's.
-TWOFISH_AVX512 __m512i Lookup(const Sboxes& s, unsigned j, __m512i x, __m512i top) {
-  const __m512i low = _mm512_permutex2var_epi8(s.t[j][0], x, s.t[j][1]);
-  const __m512i high = _mm512_permutex2var_epi8(s.t[j][2], x, s.t[j][3]);
-  return _mm512_ternarylogic_epi32(top, high, low, kSelect);
-}
-
-// GF2P8AFFINEQB with every row 0x80 copies bit 7 of each byte into all eight bits.
-constexpr std::uint64_t kSpreadTopBit = 0x8080808080808080u;
-// The bytes of the pair (below) that S-boxes 1, 2 and 3 provide.
-constexpr long long kBytesOf1 = 0x000000FF0000FF00, kBytesOf2 = 0x0000FF0000FF0000;
-constexpr long long kBytesOf3 = 0x00FF0000FF000000;
+// The bytes of the pair (below) that S-box j reads: j and 4 + (j + 3) mod 4.
+constexpr __mmask64 kBytesOf[4] = {0x81, 0x12, 0x24, 0x48};
 
 // The S-box bytes of g(a) and g(b <<< 8). `ab` holds a in word 0 and b in word 1: its bytes
-// 0..3 index the S-boxes 0..3 for g(a), and bytes 7, 4, 5, 6 for g(b <<< 8), so S-box j's
-// lookups are kept at bytes j and 4 + (j + 3) mod 4. The index bytes above 7 are whatever
-// the register holds; their lookups are not used.
+// 0..3 index the S-boxes 0..3 for g(a), and bytes 7, 4, 5, 6 for g(b <<< 8), so S-box j is
+// read at bytes j and 4 + (j + 3) mod 4. VPERMI2B reads 128 bytes by the low seven bits of
+// an index byte: each S-box is read in its lower half, and in the difference of its halves
+// where bit 7 of the index is set, and the two XOR to the entry. Each lookup writes only its
+// own bytes (zero-masking), so the eight come together by XOR. The lower halves' masks are
+// constants, so those four lookups start at once; the other four wait for the mask of bit 7,
+// which is ready by the time the port reaches them.
 TWOFISH_AVX512 __m128i SboxBytes(const Sboxes& s, __m128i ab) {
   const __m512i x = _mm512_castsi128_si512(ab);
-  const __m512i top =
-      _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(static_cast<long long>(kSpreadTopBit)), 0);
-  const __m128i y0 = _mm512_castsi512_si128(Lookup(s, 0, x, top));
-  const __m128i y1 = _mm512_castsi512_si128(Lookup(s, 1, x, top));
-  const __m128i y2 = _mm512_castsi512_si128(Lookup(s, 2, x, top));
-  const __m128i y3 = _mm512_castsi512_si128(Lookup(s, 3, x, top));
-  // A chain, in the order the lookups finish: only the last S-box's select is left for after.
-  const __m128i y01 = _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf1), y1, y0, kSelect);
-  const __m128i y012 = _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf2), y2, y01, kSelect);
-  return _mm_ternarylogic_epi32(_mm_set_epi64x(0, kBytesOf3), y3, y012, kSelect);
+  __m512i low[4], high[4];
+#pragma GCC unroll 4
+  for (unsigned j = 0; j < 4; ++j)
+    low[j] = _mm512_maskz_permutex2var_epi8(kBytesOf[j], s.t[j][0], x, s.t[j][1]);
+  const __mmask64 top = _mm512_movepi8_mask(x);
+#pragma GCC unroll 4
+  for (unsigned j = 0; j < 4; ++j) {
+    high[j] = _mm512_maskz_permutex2var_epi8(_kand_mask64(top, kBytesOf[j]), s.t[j][2], x,
+                                             s.t[j][3]);
+  }
+  const __m512i lows = _mm512_ternarylogic_epi32(_mm512_xor_si512(low[0], low[1]), low[2],
+                                                 low[3], 0x96);
+  const __m512i highs = _mm512_ternarylogic_epi32(lows, high[0], high[1], 0x96);
+  return _mm512_castsi512_si128(_mm512_ternarylogic_epi32(highs, high[2], high[3], 0x96));
 }
 
 TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i y5B, __m128i yEF, const MdsMasks& m) {
