@@ -45,25 +45,31 @@ constexpr Bytes64 kGather[4] = {
     GatherIndex(kSboxBytePosition[0]), GatherIndex(kSboxBytePosition[1]),
     GatherIndex(kSboxBytePosition[2]), GatherIndex(kSboxBytePosition[3])};
 
-// The MDS product of the pair that SboxBytes forms, by byte shuffles of y, 5B * y and EF * y:
-// g(a) (word 0) takes y0..y3 from bytes 0..3, g(b <<< 8) (word 1) from bytes 7, 4, 5, 6. Row
-// i of a word gets MDS[i][j] * y_j for each j; a row takes one term of 01 and at most two of
-// 5B and of EF, so five shuffles do it.
+// The MDS product of the pair that SboxBytes forms, by byte shuffles of y and of
+// [5B * y, EF * y] (one affine instruction, a matrix a quadword): g(a) (word 0) takes y0..y3
+// from bytes 0..3, g(b <<< 8) (word 1) from bytes 7, 4, 5, 6. Row i of a word gets
+// MDS[i][j] * y_j for each j; every row has one term of 01 and three of 5B or EF, so four
+// shuffles do it, and two three-way XORs sum them.
 struct MdsMasks {
-  Bytes16 m[5];  // 01; 5B first and second term; EF first and second term
+  Bytes16 one;       // from y
+  Bytes16 other[3];  // from [5B * y, EF * y]: 5B * y_j at byte j, EF * y_j at byte 8 + j
 };
 constexpr MdsMasks MakeMdsMasks() {
   constexpr unsigned kSource[2][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}};
   MdsMasks masks{};
-  for (auto& mask : masks.m)
+  for (Byte& b : masks.one) b = 0x80;
+  for (auto& mask : masks.other)
     for (Byte& b : mask) b = 0x80;
   for (unsigned w = 0; w < 2; ++w) {
     for (unsigned i = 0; i < 4; ++i) {
-      unsigned seen5B = 0, seenEF = 0;
+      unsigned others = 0;
       for (unsigned j = 0; j < 4; ++j) {
-        const unsigned c = kMds[i][j];
-        const unsigned which = c == 0x01 ? 0 : c == 0x5B ? 1 + seen5B++ : 3 + seenEF++;
-        masks.m[which][4 * w + i] = static_cast<Byte>(kSource[w][j]);
+        const unsigned c = kMds[i][j], from = kSource[w][j];
+        if (c == 0x01) {
+          masks.one[4 * w + i] = static_cast<Byte>(from);
+        } else {
+          masks.other[others++][4 * w + i] = static_cast<Byte>(from + (c == 0xEF ? 8 : 0));
+        }
       }
     }
   }
@@ -106,8 +112,9 @@ TWOFISH_AVX512 void ReadSboxes(const TwofishKey& record, Sboxes& s) {
 // VPMOVB2M costs more than the lookups around it.
 constexpr int kSelect = 0xCA;
 
-// The bytes of the pair (below) that S-box j reads: j and 4 + (j + 3) mod 4.
-constexpr __mmask64 kBytesOf[4] = {0x81, 0x12, 0x24, 0x48};
+// The bytes of the pair (below) that S-box j reads, j and 4 + (j + 3) mod 4, in both
+// quadwords.
+constexpr __mmask64 kBytesOf[4] = {0x8181, 0x1212, 0x2424, 0x4848};
 
 // The S-box bytes of g(a) and g(b <<< 8). `ab` holds a in word 0 and b in word 1: its bytes
 // 0..3 index the S-boxes 0..3 for g(a), and bytes 7, 4, 5, 6 for g(b <<< 8), so S-box j is
@@ -135,46 +142,46 @@ TWOFISH_AVX512 __m128i SboxBytes(const Sboxes& s, __m128i ab) {
   return _mm512_castsi512_si128(_mm512_ternarylogic_epi32(highs, high[2], high[3], 0x96));
 }
 
-TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i y5B, __m128i yEF, const MdsMasks& m) {
-  const __m128i one = _mm_shuffle_epi8(y, Load16(m.m[0]));
-  const __m128i five = _mm_ternarylogic_epi32(one, _mm_shuffle_epi8(y5B, Load16(m.m[1])),
-                                              _mm_shuffle_epi8(y5B, Load16(m.m[2])), 0x96);
-  return _mm_ternarylogic_epi32(five, _mm_shuffle_epi8(yEF, Load16(m.m[3])),
-                                _mm_shuffle_epi8(yEF, Load16(m.m[4])), 0x96);
+TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i products, const MdsMasks& m) {
+  const __m128i one = _mm_shuffle_epi8(y, Load16(m.one));
+  const __m128i two = _mm_ternarylogic_epi32(one, _mm_shuffle_epi8(products, Load16(m.other[0])),
+                                             _mm_shuffle_epi8(products, Load16(m.other[1])), 0x96);
+  return _mm_xor_si128(two, _mm_shuffle_epi8(products, Load16(m.other[2])));
 }
 
 // F of the round: [T0 + T1 + K[n], T0 + 2 T1 + K[n + 1]] (the pseudo-Hadamard transform with
 // the subkeys), T0 = g(a) and T1 = g(b <<< 8); `subkeys` holds K[n] and K[n + 1].
 TWOFISH_AVX512 __m128i F(const Sboxes& s, __m128i ab, __m128i subkeys) {
-  const __m128i y = SboxBytes(s, ab);
-  const __m128i y5B =
-      _mm_gf2p8affine_epi64_epi8(y, _mm_set1_epi64x(static_cast<long long>(kTimes5B)), 0);
-  const __m128i yEF =
-      _mm_gf2p8affine_epi64_epi8(y, _mm_set1_epi64x(static_cast<long long>(kTimesEF)), 0);
-  const __m128i t = MdsCombine(y, y5B, yEF, kMds);  // [T0, T1]
+  const __m128i y = SboxBytes(s, ab);  // the eight bytes in both quadwords
+  const __m128i products = _mm_gf2p8affine_epi64_epi8(
+      y, _mm_set_epi64x(static_cast<long long>(kTimesEF), static_cast<long long>(kTimes5B)), 0);
+  const __m128i t = MdsCombine(y, products, kMds);  // [T0, T1, T0, T1]
   const __m128i t0 = _mm_shuffle_epi32(t, 0x00), t1 = _mm_shuffle_epi32(t, 0x55);
   // T0 + K first: it is ready before the shifted T1, and the sum stays grouped so.
   __m128i t0k = _mm_add_epi32(t0, subkeys);
   __asm__("" : "+v"(t0k));
-  return _mm_add_epi32(t0k, _mm_sllv_epi32(t1, _mm_setr_epi32(0, 1, 0, 0)));
+  return _mm_add_epi32(t0k, _mm_sllv_epi32(t1, _mm_setr_epi32(0, 1, 0, 1)));
 }
 
+// K[n] and K[n + 1], in both quadwords.
 TWOFISH_AVX512 __m128i Subkeys(const TwofishKey& record, unsigned n) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(record.K + n));
+  std::uint64_t pair;
+  std::memcpy(&pair, record.K + n, 8);
+  return _mm_set1_epi64x(static_cast<long long>(pair));
 }
 
 // Encryption's round on the pair cd = [c, d]: [(c ^ F0) >>> 1, (d <<< 1) ^ F1].
 TWOFISH_AVX512 __m128i EncryptRound(const Sboxes& s, __m128i ab, __m128i cd, __m128i subkeys) {
   const __m128i f = F(s, ab, subkeys);
-  const __m128i before = _mm_rolv_epi32(cd, _mm_setr_epi32(0, 1, 0, 0));
-  return _mm_rorv_epi32(_mm_xor_si128(before, f), _mm_setr_epi32(1, 0, 0, 0));
+  const __m128i before = _mm_rolv_epi32(cd, _mm_setr_epi32(0, 1, 0, 1));
+  return _mm_rorv_epi32(_mm_xor_si128(before, f), _mm_setr_epi32(1, 0, 1, 0));
 }
 
 // Decryption's: [(c <<< 1) ^ F0, (d ^ F1) >>> 1].
 TWOFISH_AVX512 __m128i DecryptRound(const Sboxes& s, __m128i ab, __m128i cd, __m128i subkeys) {
   const __m128i f = F(s, ab, subkeys);
-  const __m128i before = _mm_rolv_epi32(cd, _mm_setr_epi32(1, 0, 0, 0));
-  return _mm_rorv_epi32(_mm_xor_si128(before, f), _mm_setr_epi32(0, 1, 0, 0));
+  const __m128i before = _mm_rolv_epi32(cd, _mm_setr_epi32(1, 0, 1, 0));
+  return _mm_rorv_epi32(_mm_xor_si128(before, f), _mm_setr_epi32(0, 1, 0, 1));
 }
 
 // The block routines. Every loop has a constant count and is unrolled, so that the object
@@ -186,7 +193,9 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX512_ROUTINE void EncryptBlock(const unsign
   ReadSboxes(record, s);
   const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.K)));
-  __m128i r01 = block, r23 = _mm_unpackhi_epi64(block, block);
+  // Each pair in both quadwords, so that the lookups fill both and the one affine
+  // instruction of a round finds y beside both of its matrices.
+  __m128i r01 = _mm_unpacklo_epi64(block, block), r23 = _mm_unpackhi_epi64(block, block);
 #pragma GCC unroll 8
   for (unsigned n = 8; n < 40; n += 4) {
     r23 = EncryptRound(s, r01, r23, Subkeys(record, n));
@@ -206,7 +215,7 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX512_ROUTINE void DecryptBlock(const unsign
   const __m128i block =
       _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.K + 4)));
-  __m128i r23 = block, r01 = _mm_unpackhi_epi64(block, block);
+  __m128i r23 = _mm_unpacklo_epi64(block, block), r01 = _mm_unpackhi_epi64(block, block);
 #pragma GCC unroll 8
   for (unsigned n = 36; n >= 8; n -= 4) {
     r01 = DecryptRound(s, r23, r01, Subkeys(record, n + 2));
