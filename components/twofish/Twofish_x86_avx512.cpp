@@ -125,7 +125,9 @@ constexpr __mmask64 kBytesOf[4] = {0x8181, 0x1212, 0x2424, 0x4848};
 // constants, so those four lookups start at once; the other four wait for the mask of bit 7,
 // which is ready by the time the port reaches them.
 TWOFISH_AVX512 __m128i SboxBytes(const Sboxes& s, __m128i ab) {
-  const __m512i x = _mm512_castsi128_si512(ab);
+  // Zero-extended, as the instruction that formed ab left it: a cast would make GCC zero
+  // the upper lanes again, with two moves in the way of the lookups.
+  const __m512i x = _mm512_zextsi128_si512(ab);
   __m512i low[4], high[4];
 #pragma GCC unroll 4
   for (unsigned j = 0; j < 4; ++j)
