@@ -377,6 +377,7 @@ TWOFISH_AVX2 inline __m256i ReadChunk(const TwofishKey& record, unsigned j, unsi
   const auto* high = reinterpret_cast<const __m256i*>(record.S[j] + 128 + 16 * c);
   const __m256i* loads[4] = {low, low + 1, high, high + 1};
   __m256i gathered = _mm256_setzero_si256();
+#pragma GCC unroll 4
   for (unsigned slot = 0; slot < 4; ++slot) {
     gathered = _mm256_or_si256(
         gathered, _mm256_shuffle_epi8(_mm256_loadu_si256(loads[slot]), Load(kGather.m[j][slot])));
@@ -385,11 +386,15 @@ TWOFISH_AVX2 inline __m256i ReadChunk(const TwofishKey& record, unsigned j, unsi
   return _mm256_permutevar8x32_epi32(gathered, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// The loops within a round and here are unrolled in full, at -O2 as at -O3: GCC keeps the
+// vectors of a loop it leaves rolled in memory, and the rounds wait on the stores.
 TWOFISH_AVX2 void ReadChunks(const TwofishKey& record, Chunks& chunks) {
+#pragma GCC unroll 4
   for (unsigned j = 0; j < 4; ++j) {
     // From the last chunk down, so that each chunk's successor is at hand.
     __m256i next = ReadChunk(record, j, 7);
     chunks.v[j][7] = next;
+#pragma GCC unroll 7
     for (unsigned c = 7; c-- > 0;) {
       const __m256i chunk = ReadChunk(record, j, c);
       chunks.v[j][c] = _mm256_xor_si256(chunk, next);
@@ -472,6 +477,7 @@ TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i x) {
   }
   const SboxPositions& positions = Opaque(kSboxPositions);
   __m256i mine[4];
+#pragma GCC unroll 4
   for (unsigned j = 0; j < 4; ++j) mine[j] = _mm256_and_si256(sum[j], Load(positions.m[j]));
   const __m256i y =
       _mm256_xor_si256(_mm256_xor_si256(mine[0], mine[1]), _mm256_xor_si256(mine[2], mine[3]));
