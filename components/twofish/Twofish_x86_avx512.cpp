@@ -107,11 +107,6 @@ TWOFISH_AVX512 void ReadSboxes(const TwofishKey& record, Sboxes& s) {
   }
 }
 
-// (m & a) | (~m & b), bytewise, for a mask m of whole bytes: VPTERNLOG's select. The selects
-// take masks in vector registers rather than mask registers, whose round trip through
-// VPMOVB2M costs more than the lookups around it.
-constexpr int kSelect = 0xCA;
-
 // The bytes of the pair (below) that S-box j reads, j and 4 + (j + 3) mod 4, in both
 // quadwords.
 constexpr __mmask64 kBytesOf[4] = {0x8181, 0x1212, 0x2424, 0x4848};
@@ -135,11 +130,11 @@ TWOFISH_AVX512 __m128i SboxBytes(const Sboxes& s, __m128i ab) {
   const __mmask64 top = _mm512_movepi8_mask(x);
 #pragma GCC unroll 4
   for (unsigned j = 0; j < 4; ++j) {
-    high[j] = _mm512_maskz_permutex2var_epi8(_kand_mask64(top, kBytesOf[j]), s.t[j][2], x,
-                                             s.t[j][3]);
+    high[j] =
+        _mm512_maskz_permutex2var_epi8(_kand_mask64(top, kBytesOf[j]), s.t[j][2], x, s.t[j][3]);
   }
-  const __m512i lows = _mm512_ternarylogic_epi32(_mm512_xor_si512(low[0], low[1]), low[2],
-                                                 low[3], 0x96);
+  const __m512i lows =
+      _mm512_ternarylogic_epi32(_mm512_xor_si512(low[0], low[1]), low[2], low[3], 0x96);
   const __m512i highs = _mm512_ternarylogic_epi32(lows, high[0], high[1], 0x96);
   return _mm512_castsi512_si128(_mm512_ternarylogic_epi32(highs, high[2], high[3], 0x96));
 }
