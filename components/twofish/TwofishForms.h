@@ -35,14 +35,14 @@ constexpr std::size_t kConstantScheduleDepth =
 constexpr std::size_t kConstantBlockDepth =
     (2560 + stack_scrub::kTargetExtra) * stack_scrub::kBuildFactor;
 // The AVX2 forms' frame is the chunks' kilobyte and what the compiler keeps beside them: the
-// block routines reach up to 1.25 KiB below their entry points with GCC 12 and 1.5 KiB with
+// block routines reach up to 1.2 KiB below their entry points with GCC 12 and 1.5 KiB with
 // Clang 14. The AVX-512 form's is small when the tables stay in registers, as they do in
 // optimised builds: 72 B with GCC 12, up to 384 B with Clang 14; unoptimised builds spill
 // everything.
 #if defined(__clang__)
 constexpr std::size_t kAvx2Frame = 2048, kAvx512Frame = 640;
 #else
-constexpr std::size_t kAvx2Frame = 1792, kAvx512Frame = 512;
+constexpr std::size_t kAvx2Frame = 1664, kAvx512Frame = 256;
 #endif
 constexpr std::size_t kAvx2BlockDepth =
     (kAvx2Frame + stack_scrub::kTargetExtra) * stack_scrub::kBuildFactor;

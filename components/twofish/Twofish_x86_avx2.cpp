@@ -500,13 +500,14 @@ TWOFISH_AVX2 inline void PairProducts(__m256i y, __m256i& t0, __m256i& t1) {
   const __m256i nibble = Broadcast(Opaque(kLowNibbles));
   const __m256i low = _mm256_and_si256(y, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
-  const __m256i low5B = _mm256_shuffle_epi8(Broadcast(k5BLow), low);
-  const __m256i high5B = _mm256_shuffle_epi8(Broadcast(k5BHigh), high);
+  // The tables read from their constants each round, rather than kept in spill slots.
+  const __m256i low5B = _mm256_shuffle_epi8(Broadcast(Opaque(k5BLow)), low);
+  const __m256i high5B = _mm256_shuffle_epi8(Broadcast(Opaque(k5BHigh)), high);
   const __m256i u = _mm256_shuffle_epi8(y, Broadcast(Opaque(kOneInto5B).mask));
   const __m256i y5B = _mm256_xor_si256(low5B, high5B);
   const __m256i y5BWithOne = _mm256_xor_si256(_mm256_xor_si256(low5B, u), high5B);
-  const __m256i yEF = _mm256_xor_si256(_mm256_shuffle_epi8(Broadcast(kEFLow), low),
-                                       _mm256_shuffle_epi8(Broadcast(kEFHigh), high));
+  const __m256i yEF = _mm256_xor_si256(_mm256_shuffle_epi8(Broadcast(Opaque(kEFLow)), low),
+                                       _mm256_shuffle_epi8(Broadcast(Opaque(kEFHigh)), high));
   t0 = RouteWithOne(y5BWithOne, y5B, yEF, kMdsT0Masks);
   t1 = RouteWithOne(y5BWithOne, y5B, yEF, kMdsT1Masks);
 }
