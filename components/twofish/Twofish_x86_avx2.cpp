@@ -141,20 +141,11 @@ static_assert(kOneInto5B.valid, "each output byte's 01 term rides on a 5B term o
 
 // --- GF(2^8) and the MDS matrix on vectors ----------------------------------------------------
 
-// 5B * y and EF * y, bytewise: by GFNI's affine instruction (written out, as this file is
-// compiled for AVX2 alone; the caller has checked the CPU), or by nibble tables.
+// 5B * y and EF * y, bytewise, by nibble tables.
 constexpr Bytes16 kLowNibbles = {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
                                  0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
 
-template <bool kGfni>
 TWOFISH_AVX2 inline void TimesMdsConstants(__m256i y, __m256i& y5B, __m256i& yEF) {
-  if constexpr (kGfni) {
-    const __m256i times5B = _mm256_set1_epi64x(static_cast<long long>(Opaque(kTimes5B)));
-    const __m256i timesEF = _mm256_set1_epi64x(static_cast<long long>(Opaque(kTimesEF)));
-    __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(y5B) : "x"(times5B), "x"(y));
-    __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(yEF) : "x"(timesEF), "x"(y));
-    return;
-  }
   const __m256i nibble = Broadcast(Opaque(kLowNibbles));
   const __m256i low = _mm256_and_si256(y, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
@@ -178,7 +169,7 @@ TWOFISH_AVX2 inline __m256i MdsRoute(__m256i y, __m256i y5B, __m256i yEF,
 
 TWOFISH_AVX2 inline __m256i MdsTimes(__m256i y, const MdsMasks& masks) {
   __m256i y5B, yEF;
-  TimesMdsConstants<false>(y, y5B, yEF);
+  TimesMdsConstants(y, y5B, yEF);
   return MdsRoute(y, y5B, yEF, masks);
 }
 
@@ -268,7 +259,7 @@ TWOFISH_AVX2 void StoreColumn(unsigned j, const __m256i (&sbox)[8], Word* column
   for (unsigned part = 0; part < 8; ++part) {
     __m256i planes[3];
     planes[0] = sbox[part];
-    TimesMdsConstants<false>(planes[0], planes[1], planes[2]);
+    TimesMdsConstants(planes[0], planes[1], planes[2]);
     __m256i row[4];
     for (unsigned i = 0; i < 4; ++i) {
       const unsigned c = kMds[i][j];
@@ -430,7 +421,8 @@ constexpr Word RotateLeftConst(Word x, unsigned n) {
 constexpr Words8 FlipCorrection(const unsigned (&pre)[2], const unsigned (&post)[2]) {
   Words8 c{};
   for (unsigned w = 0; w < 2; ++w)
-    c[4 + w] = RotateLeftConst(kFlip, pre[w]) ^ RotateLeftConst(kFlip, (32 - post[w]) % 32);
+    c[4 + w] = c[6 + w] =
+        RotateLeftConst(kFlip, pre[w]) ^ RotateLeftConst(kFlip, (32 - post[w]) % 32);
   return c;
 }
 TWOFISH_AVX2 inline __m256i Load(const Words8& words) {
@@ -445,7 +437,8 @@ struct SboxPositions {
 constexpr SboxPositions MakeSboxPositions() {
   SboxPositions positions{};
   for (unsigned j = 0; j < 4; ++j) {
-    for (unsigned p : {j, 4 + (j + 3) % 4}) positions.m[j][p] = positions.m[j][16 + p] = 0xFF;
+    for (unsigned p : {j, 4 + (j + 3) % 4, 8 + j, 12 + (j + 3) % 4})
+      positions.m[j][p] = positions.m[j][16 + p] = 0xFF;
   }
   return positions;
 }
@@ -512,6 +505,60 @@ TWOFISH_AVX2 inline void PairProducts(__m256i y, __m256i& t0, __m256i& t1) {
   t1 = RouteWithOne(y5BWithOne, y5B, yEF, kMdsT1Masks);
 }
 
+// The same by GFNI's affine instruction (written out, as this file is compiled for AVX2
+// alone; the dispatch has checked the CPU), once: y's bytes are in both quadwords of a lane, so
+// one instruction with the matrix of 5B in the low quadword and of EF in the high one forms
+// both products, and each output byte's three terms of 5B or EF are routed from it, beside
+// its 01 term from y.
+struct ProductMasks {
+  Bytes16 one;
+  Bytes16 other[3];
+};
+constexpr ProductMasks MakeProductMasks(const unsigned (&source)[4]) {
+  ProductMasks masks{};
+  for (Byte& b : masks.one) b = 0x80;
+  for (auto& mask : masks.other)
+    for (Byte& b : mask) b = 0x80;
+  for (unsigned w = 0; w < 4; ++w) {
+    for (unsigned i = 0; i < 4; ++i) {
+      unsigned others = 0;
+      for (unsigned j = 0; j < 4; ++j) {
+        const unsigned c = kMds[i][j];
+        if (c == 0x01) {
+          masks.one[4 * w + i] = static_cast<Byte>(source[j]);
+        } else {
+          masks.other[others++][4 * w + i] = static_cast<Byte>(source[j] + (c == 0xEF ? 8 : 0));
+        }
+      }
+    }
+  }
+  return masks;
+}
+constexpr unsigned kT0Source[4] = {0, 1, 2, 3}, kT1Source[4] = {7, 4, 5, 6};
+constexpr ProductMasks kT0Products = MakeProductMasks(kT0Source);
+constexpr ProductMasks kT1Products = MakeProductMasks(kT1Source);
+
+TWOFISH_AVX2 inline __m256i RouteProducts(__m256i y, __m256i products,
+                                          const ProductMasks& constantMasks) {
+  const ProductMasks& m = Opaque(constantMasks);
+  const __m256i one = _mm256_shuffle_epi8(y, Broadcast(m.one));
+  const __m256i first = _mm256_shuffle_epi8(products, Broadcast(m.other[0]));
+  const __m256i second = _mm256_shuffle_epi8(products, Broadcast(m.other[1]));
+  const __m256i third = _mm256_shuffle_epi8(products, Broadcast(m.other[2]));
+  return _mm256_xor_si256(_mm256_xor_si256(one, first), _mm256_xor_si256(second, third));
+}
+
+constexpr std::uint64_t kProductMatrices[4] = {kTimes5B, kTimesEF, kTimes5B, kTimesEF};
+
+TWOFISH_AVX2 inline void PairProductsGfni(__m256i y, __m256i& t0, __m256i& t1) {
+  const __m256i matrices =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Opaque(kProductMatrices)));
+  __m256i products;
+  __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(products) : "x"(matrices), "x"(y));
+  t0 = RouteProducts(y, products, kT0Products);
+  t1 = RouteProducts(y, products, kT1Products);
+}
+
 // F of the round: [T0 + T1 + K[n], T0 + 2 T1 + K[n + 1]] in words 0 and 1 of both lanes (the
 // pseudo-Hadamard transform with the subkeys), T0 = g(a) and T1 = g(b <<< 8). The MDS
 // products are routed twice, to T0 in every word and to T1, rather than once and shuffled
@@ -521,10 +568,7 @@ TWOFISH_AVX2 inline __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys)
   const __m256i y = SboxBytes(chunks, ab);
   __m256i t0, t1;
   if constexpr (kGfni) {
-    __m256i y5B, yEF;
-    TimesMdsConstants<true>(y, y5B, yEF);
-    t0 = MdsRoute(y, y5B, yEF, kMdsT0Masks);
-    t1 = MdsRoute(y, y5B, yEF, kMdsT1Masks);
+    PairProductsGfni(y, t0, t1);
   } else {
     PairProducts(y, t0, t1);
   }
@@ -532,7 +576,7 @@ TWOFISH_AVX2 inline __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys)
   // K to the shifted T1, a step after it.
   __m256i t0k = _mm256_add_epi32(t0, subkeys);
   __asm__("" : "+x"(t0k));
-  return _mm256_add_epi32(t0k, _mm256_sllv_epi32(t1, _mm256_setr_epi32(0, 1, 0, 0, 0, 1, 0, 0)));
+  return _mm256_add_epi32(t0k, _mm256_sllv_epi32(t1, _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1)));
 }
 
 TWOFISH_AVX2 inline __m256i Subkeys(const TwofishKey& record, unsigned n) {
@@ -541,12 +585,13 @@ TWOFISH_AVX2 inline __m256i Subkeys(const TwofishKey& record, unsigned n) {
   return _mm256_set1_epi64x(static_cast<long long>(pair));
 }
 
-// Rotations of words 0 and 1 (of each lane) by counts of their own, 0 .. 31; the other words
-// are not used. AVX2 shifts a word by 32 or more to zero.
+// Rotations of the pair's words (0 and 1, again 2 and 3, in each lane) by counts of their
+// own, 0 .. 31. AVX2 shifts a word by 32 or more to zero.
 TWOFISH_AVX2 inline __m256i RotateLeftWords(__m256i x, int n0, int n1) {
   return _mm256_or_si256(
-      _mm256_sllv_epi32(x, _mm256_setr_epi32(n0, n1, 0, 0, n0, n1, 0, 0)),
-      _mm256_srlv_epi32(x, _mm256_setr_epi32(32 - n0, 32 - n1, 32, 32, 32 - n0, 32 - n1, 32, 32)));
+      _mm256_sllv_epi32(x, _mm256_setr_epi32(n0, n1, n0, n1, n0, n1, n0, n1)),
+      _mm256_srlv_epi32(x, _mm256_setr_epi32(32 - n0, 32 - n1, 32 - n0, 32 - n1, 32 - n0, 32 - n1,
+                                             32 - n0, 32 - n1)));
 }
 
 // Encryption's round on the pair cd = [c, d]: [(c ^ F0) >>> 1, (d <<< 1) ^ F1].
@@ -591,8 +636,8 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* i
   Chunks chunks;
   ReadChunks(record, chunks);
   const __m128i block = _mm_xor_si128(Load128(in), Load128(record.K));
-  __m256i r01 = BothLanes(block);
-  __m256i r23 = _mm256_unpackhi_epi64(r01, r01);
+  const __m256i both = BothLanes(block);
+  __m256i r01 = _mm256_unpacklo_epi64(both, both), r23 = _mm256_unpackhi_epi64(both, both);
   for (unsigned n = 8; n < 40; n += 4) {
     r23 = EncryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
     r01 = EncryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
@@ -610,8 +655,8 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* i
   Chunks chunks;
   ReadChunks(record, chunks);
   const __m128i block = _mm_xor_si128(Load128(in), Load128(record.K + 4));
-  __m256i r23 = BothLanes(block);
-  __m256i r01 = _mm256_unpackhi_epi64(r23, r23);
+  const __m256i both = BothLanes(block);
+  __m256i r23 = _mm256_unpacklo_epi64(both, both), r01 = _mm256_unpackhi_epi64(both, both);
   for (unsigned n = 36; n >= 8; n -= 4) {
     r01 = DecryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
     r23 = DecryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
