@@ -514,7 +514,7 @@ struct ProductMasks {
   Bytes16 one;
   Bytes16 other[3];
 };
-constexpr ProductMasks MakeProductMasks(const unsigned (&source)[4]) {
+constexpr ProductMasks MakeProductMasks(const unsigned (&source)[4][4]) {
   ProductMasks masks{};
   for (Byte& b : masks.one) b = 0x80;
   for (auto& mask : masks.other)
@@ -525,18 +525,19 @@ constexpr ProductMasks MakeProductMasks(const unsigned (&source)[4]) {
       for (unsigned j = 0; j < 4; ++j) {
         const unsigned c = kMds[i][j];
         if (c == 0x01) {
-          masks.one[4 * w + i] = static_cast<Byte>(source[j]);
+          masks.one[4 * w + i] = static_cast<Byte>(source[w][j]);
         } else {
-          masks.other[others++][4 * w + i] = static_cast<Byte>(source[j] + (c == 0xEF ? 8 : 0));
+          masks.other[others++][4 * w + i] =
+              static_cast<Byte>(source[w][j] + (c == 0xEF ? 8 : 0));
         }
       }
     }
   }
   return masks;
 }
-constexpr unsigned kT0Source[4] = {0, 1, 2, 3}, kT1Source[4] = {7, 4, 5, 6};
-constexpr ProductMasks kT0Products = MakeProductMasks(kT0Source);
-constexpr ProductMasks kT1Products = MakeProductMasks(kT1Source);
+// T0 to words 0 and 2, T1 to words 1 and 3.
+constexpr unsigned kPairSource[4][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}, {0, 1, 2, 3}, {7, 4, 5, 6}};
+constexpr ProductMasks kPairProducts = MakeProductMasks(kPairSource);
 
 TWOFISH_AVX2 inline __m256i RouteProducts(__m256i y, __m256i products,
                                           const ProductMasks& constantMasks) {
@@ -555,8 +556,11 @@ TWOFISH_AVX2 inline void PairProductsGfni(__m256i y, __m256i& t0, __m256i& t1) {
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Opaque(kProductMatrices)));
   __m256i products;
   __asm__("vgf2p8affineqb $0, %1, %2, %0" : "=x"(products) : "x"(matrices), "x"(y));
-  t0 = RouteProducts(y, products, kT0Products);
-  t1 = RouteProducts(y, products, kT1Products);
+  // One route and two word shuffles: the eight shuffles of two routes would wait on each
+  // other for the two ports that shuffle.
+  const __m256i t = RouteProducts(y, products, kPairProducts);
+  t0 = _mm256_shuffle_epi32(t, 0x00);
+  t1 = _mm256_shuffle_epi32(t, 0x55);
 }
 
 // F of the round: [T0 + T1 + K[n], T0 + 2 T1 + K[n + 1]] in words 0 and 1 of both lanes (the
