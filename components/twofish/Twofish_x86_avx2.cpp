@@ -527,8 +527,7 @@ constexpr ProductMasks MakeProductMasks(const unsigned (&source)[4][4]) {
         if (c == 0x01) {
           masks.one[4 * w + i] = static_cast<Byte>(source[w][j]);
         } else {
-          masks.other[others++][4 * w + i] =
-              static_cast<Byte>(source[w][j] + (c == 0xEF ? 8 : 0));
+          masks.other[others++][4 * w + i] = static_cast<Byte>(source[w][j] + (c == 0xEF ? 8 : 0));
         }
       }
     }

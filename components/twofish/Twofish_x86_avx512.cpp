@@ -1,8 +1,9 @@
 // Constant-time Twofish blocks for x86-64 CPUs with AVX-512 VBMI and GFNI. The four S-boxes
 // are read back from the record (the byte of each column word that the MDS matrix multiplies
 // by 01) into sixteen ZMM registers, 1 KiB of byte tables, and looked up with VPERMI2B, which
-// indexes 128 bytes by the low seven bits of each index byte; the eighth bit picks one of two
-// such lookups. The MDS products by 5B and EF are GF2P8AFFINEQB's 8x8 bit matrices. The block
+// indexes 128 bytes by the low seven bits of each index byte; the eighth bit, as a mask,
+// adds the lookup in the difference of the upper half. The MDS products by 5B and EF are
+// GF2P8AFFINEQB's 8x8 bit matrices. The block
 // routines are straight-line code: no branch at all, and no memory operand with an index
 // register (.ci/constant-time checks both in the object code, as valgrind runs no AVX-512).
 // The schedule is the AVX2 form's.
