@@ -4,7 +4,7 @@ each one's fastest and median repetition with its ratio to the table form's, key
 key length (above 1: faster than the table form).
 
 usage: bench/twofish_forms.py [path/to/secureblocks_bench] [--repetitions N] [--cpu C]
-                              [--filter REGEX]
+                              [--filter OPERATIONS] [--forms FORMS]
 
 The repetitions are interleaved at random, and the fastest of them is the figure to compare:
 on a shared machine the neighbours' load slows some repetitions by up to a third, and more
@@ -29,9 +29,11 @@ def main():
     parser.add_argument("--cpu", default="3", help="the CPU to pin the run to")
     parser.add_argument("--filter", default="Encrypt|Decrypt|ScheduleOnly|Lifetime",
                         help="the operations, as a regular expression")
+    parser.add_argument("--forms", default="[A-Za-z0-9]+",
+                        help="the forms (Tables, ConstantAvx512, ...), as a regular expression")
     args = parser.parse_args()
 
-    command = [args.binary, f"--benchmark_filter=Twofish({args.filter})_Ours_[A-Za-z0-9]+/",
+    command = [args.binary, f"--benchmark_filter=Twofish({args.filter})_Ours_({args.forms})/",
                "--benchmark_min_time=0.05", f"--benchmark_repetitions={args.repetitions}",
                "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"]
     if shutil.which("taskset"):
