@@ -154,6 +154,38 @@ constexpr std::uint64_t kTimes5B = AffineTimes(0x5B), kTimesEF = AffineTimes(0xE
 // MDS matrix that holds 01 (0, 3, 2, 1). The constant-time block routines read the S-box
 // bytes back from the record there.
 constexpr unsigned kSboxBytePosition[4] = {0, 3, 2, 1};
+
+// How the vector forms that hold the S-box bytes y and their products [5B * y, EF * y] (5B * y_j
+// at byte j, EF * y_j at byte 8 + j) route the MDS terms into words: for row i of output word
+// w, `one` names the byte of y its 01 term is, and other[0..2] the bytes of the products its
+// three terms of 5B or EF are (every row of the matrix has one 01 and three others);
+// source[w][j] is the byte that holds y_j for word w. Bytes routed nowhere are 0x80, which
+// PSHUFB reads as zero.
+struct ProductRoutes {
+  std::array<Byte, 16> one;
+  std::array<Byte, 16> other[3];
+};
+template <unsigned kWords>
+constexpr ProductRoutes MakeProductRoutes(const unsigned (&source)[kWords][4]) {
+  ProductRoutes routes{};
+  for (Byte& b : routes.one) b = 0x80;
+  for (auto& route : routes.other)
+    for (Byte& b : route) b = 0x80;
+  for (unsigned w = 0; w < kWords; ++w) {
+    for (unsigned i = 0; i < 4; ++i) {
+      unsigned others = 0;
+      for (unsigned j = 0; j < 4; ++j) {
+        const unsigned c = kMds[i][j];
+        if (c == 0x01) {
+          routes.one[4 * w + i] = static_cast<Byte>(source[w][j]);
+        } else {
+          routes.other[others++][4 * w + i] = static_cast<Byte>(source[w][j] + (c == 0xEF ? 8 : 0));
+        }
+      }
+    }
+  }
+  return routes;
+}
 static_assert(kMds[0][0] == 1 && kMds[3][1] == 1 && kMds[2][2] == 1 && kMds[1][3] == 1,
               "the 01 entries of the MDS columns");
 

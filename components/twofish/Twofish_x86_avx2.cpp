@@ -510,37 +510,13 @@ TWOFISH_AVX2 inline void PairProducts(__m256i y, __m256i& t0, __m256i& t1) {
 // one instruction with the matrix of 5B in the low quadword and of EF in the high one forms
 // both products, and each output byte's three terms of 5B or EF are routed from it, beside
 // its 01 term from y.
-struct ProductMasks {
-  Bytes16 one;
-  Bytes16 other[3];
-};
-constexpr ProductMasks MakeProductMasks(const unsigned (&source)[4][4]) {
-  ProductMasks masks{};
-  for (Byte& b : masks.one) b = 0x80;
-  for (auto& mask : masks.other)
-    for (Byte& b : mask) b = 0x80;
-  for (unsigned w = 0; w < 4; ++w) {
-    for (unsigned i = 0; i < 4; ++i) {
-      unsigned others = 0;
-      for (unsigned j = 0; j < 4; ++j) {
-        const unsigned c = kMds[i][j];
-        if (c == 0x01) {
-          masks.one[4 * w + i] = static_cast<Byte>(source[w][j]);
-        } else {
-          masks.other[others++][4 * w + i] = static_cast<Byte>(source[w][j] + (c == 0xEF ? 8 : 0));
-        }
-      }
-    }
-  }
-  return masks;
-}
 // T0 to words 0 and 2, T1 to words 1 and 3.
 constexpr unsigned kPairSource[4][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}, {0, 1, 2, 3}, {7, 4, 5, 6}};
-constexpr ProductMasks kPairProducts = MakeProductMasks(kPairSource);
+constexpr ProductRoutes kPairProducts = MakeProductRoutes(kPairSource);
 
 TWOFISH_AVX2 inline __m256i RouteProducts(__m256i y, __m256i products,
-                                          const ProductMasks& constantMasks) {
-  const ProductMasks& m = Opaque(constantMasks);
+                                          const ProductRoutes& constantRoutes) {
+  const ProductRoutes& m = Opaque(constantRoutes);
   const __m256i one = _mm256_shuffle_epi8(y, Broadcast(m.one));
   const __m256i first = _mm256_shuffle_epi8(products, Broadcast(m.other[0]));
   const __m256i second = _mm256_shuffle_epi8(products, Broadcast(m.other[1]));
@@ -597,28 +573,30 @@ TWOFISH_AVX2 inline __m256i RotateLeftWords(__m256i x, int n0, int n1) {
                                              32 - n0, 32 - n1)));
 }
 
-// Encryption's round on the pair cd = [c, d]: [(c ^ F0) >>> 1, (d <<< 1) ^ F1].
-constexpr unsigned kEncryptPre[2] = {0, 1}, kEncryptPost[2] = {31, 0};
-constexpr Words8 kEncryptCorrection = FlipCorrection(kEncryptPre, kEncryptPost);
-template <bool kGfni>
-TWOFISH_AVX2 inline __m256i EncryptRound(const Chunks& chunks, __m256i ab, __m256i cd,
-                                         __m256i subkeys) {
-  const __m256i before = _mm256_xor_si256(RotateLeftWords(cd, kEncryptPre[0], kEncryptPre[1]),
-                                          Load(Opaque(kEncryptCorrection)));
-  const __m256i f = F<kGfni>(chunks, ab, subkeys);
-  return RotateLeftWords(_mm256_xor_si256(before, f), kEncryptPost[0], kEncryptPost[1]);
+// A round on the pair cd: post(pre(cd) ^ F), pre and post rotating the pair's words left by
+// counts of their own. Encryption's is [(c ^ F0) >>> 1, (d <<< 1) ^ F1], decryption's
+// [(c <<< 1) ^ F0, (d ^ F1) >>> 1].
+struct RoundShape {
+  int pre[2], post[2];
+  Words8 correction;  // FlipCorrection(pre, post)
+};
+constexpr RoundShape MakeRoundShape(const unsigned (&pre)[2], const unsigned (&post)[2]) {
+  return {{static_cast<int>(pre[0]), static_cast<int>(pre[1])},
+          {static_cast<int>(post[0]), static_cast<int>(post[1])},
+          FlipCorrection(pre, post)};
 }
-
-// Decryption's: [(c <<< 1) ^ F0, (d ^ F1) >>> 1].
+constexpr unsigned kEncryptPre[2] = {0, 1}, kEncryptPost[2] = {31, 0};
 constexpr unsigned kDecryptPre[2] = {1, 0}, kDecryptPost[2] = {0, 31};
-constexpr Words8 kDecryptCorrection = FlipCorrection(kDecryptPre, kDecryptPost);
+constexpr RoundShape kEncrypt = MakeRoundShape(kEncryptPre, kEncryptPost);
+constexpr RoundShape kDecrypt = MakeRoundShape(kDecryptPre, kDecryptPost);
+
 template <bool kGfni>
-TWOFISH_AVX2 inline __m256i DecryptRound(const Chunks& chunks, __m256i ab, __m256i cd,
-                                         __m256i subkeys) {
-  const __m256i before = _mm256_xor_si256(RotateLeftWords(cd, kDecryptPre[0], kDecryptPre[1]),
-                                          Load(Opaque(kDecryptCorrection)));
+TWOFISH_AVX2 inline __m256i Round(const RoundShape& shape, const Chunks& chunks, __m256i ab,
+                                  __m256i cd, __m256i subkeys) {
+  const __m256i before = _mm256_xor_si256(RotateLeftWords(cd, shape.pre[0], shape.pre[1]),
+                                          Load(Opaque(shape.correction)));
   const __m256i f = F<kGfni>(chunks, ab, subkeys);
-  return RotateLeftWords(_mm256_xor_si256(before, f), kDecryptPost[0], kDecryptPost[1]);
+  return RotateLeftWords(_mm256_xor_si256(before, f), shape.post[0], shape.post[1]);
 }
 
 // The block's words 0 .. 3 in both lanes, the high lane flipped.
@@ -642,8 +620,8 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void EncryptBlock(const unsigned char* i
   const __m256i both = BothLanes(block);
   __m256i r01 = _mm256_unpacklo_epi64(both, both), r23 = _mm256_unpackhi_epi64(both, both);
   for (unsigned n = 8; n < 40; n += 4) {
-    r23 = EncryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
-    r01 = EncryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
+    r23 = Round<kGfni>(kEncrypt, chunks, r01, r23, Subkeys(record, n));
+    r01 = Round<kGfni>(kEncrypt, chunks, r23, r01, Subkeys(record, n + 2));
   }
   const __m128i result =
       _mm_xor_si128(_mm_unpacklo_epi64(_mm256_castsi256_si128(r23), _mm256_castsi256_si128(r01)),
@@ -661,8 +639,8 @@ STACK_SCRUB_SEPARATE_FRAME TWOFISH_AVX2 void DecryptBlock(const unsigned char* i
   const __m256i both = BothLanes(block);
   __m256i r23 = _mm256_unpacklo_epi64(both, both), r01 = _mm256_unpackhi_epi64(both, both);
   for (unsigned n = 36; n >= 8; n -= 4) {
-    r01 = DecryptRound<kGfni>(chunks, r23, r01, Subkeys(record, n + 2));
-    r23 = DecryptRound<kGfni>(chunks, r01, r23, Subkeys(record, n));
+    r01 = Round<kGfni>(kDecrypt, chunks, r23, r01, Subkeys(record, n + 2));
+    r23 = Round<kGfni>(kDecrypt, chunks, r01, r23, Subkeys(record, n));
   }
   const __m128i result =
       _mm_xor_si128(_mm_unpacklo_epi64(_mm256_castsi256_si128(r01), _mm256_castsi256_si128(r23)),

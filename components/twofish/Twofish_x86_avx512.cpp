@@ -48,35 +48,10 @@ constexpr Bytes64 kGather[4] = {
 
 // The MDS product of the pair that SboxBytes forms, by byte shuffles of y and of
 // [5B * y, EF * y] (one affine instruction, a matrix a quadword): g(a) (word 0) takes y0..y3
-// from bytes 0..3, g(b <<< 8) (word 1) from bytes 7, 4, 5, 6. Row i of a word gets
-// MDS[i][j] * y_j for each j; every row has one term of 01 and three of 5B or EF, so four
-// shuffles do it, and two three-way XORs sum them.
-struct MdsMasks {
-  Bytes16 one;       // from y
-  Bytes16 other[3];  // from [5B * y, EF * y]: 5B * y_j at byte j, EF * y_j at byte 8 + j
-};
-constexpr MdsMasks MakeMdsMasks() {
-  constexpr unsigned kSource[2][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}};
-  MdsMasks masks{};
-  for (Byte& b : masks.one) b = 0x80;
-  for (auto& mask : masks.other)
-    for (Byte& b : mask) b = 0x80;
-  for (unsigned w = 0; w < 2; ++w) {
-    for (unsigned i = 0; i < 4; ++i) {
-      unsigned others = 0;
-      for (unsigned j = 0; j < 4; ++j) {
-        const unsigned c = kMds[i][j], from = kSource[w][j];
-        if (c == 0x01) {
-          masks.one[4 * w + i] = static_cast<Byte>(from);
-        } else {
-          masks.other[others++][4 * w + i] = static_cast<Byte>(from + (c == 0xEF ? 8 : 0));
-        }
-      }
-    }
-  }
-  return masks;
-}
-constexpr MdsMasks kMds = MakeMdsMasks();
+// from bytes 0..3, g(b <<< 8) (word 1) from bytes 7, 4, 5, 6; four shuffles route the terms
+// (kProductRoutes) and two three-way XORs sum them.
+constexpr unsigned kPairSource[2][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}};
+constexpr ProductRoutes kMds = MakeProductRoutes(kPairSource);
 
 TWOFISH_AVX512 __m128i Load16(const Bytes16& bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
@@ -140,7 +115,7 @@ TWOFISH_AVX512 __m128i SboxBytes(const Sboxes& s, __m128i ab) {
   return _mm512_castsi512_si128(_mm512_ternarylogic_epi32(highs, high[2], high[3], 0x96));
 }
 
-TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i products, const MdsMasks& m) {
+TWOFISH_AVX512 __m128i MdsCombine(__m128i y, __m128i products, const ProductRoutes& m) {
   const __m128i one = _mm_shuffle_epi8(y, Load16(m.one));
   const __m128i two = _mm_ternarylogic_epi32(one, _mm_shuffle_epi8(products, Load16(m.other[0])),
                                              _mm_shuffle_epi8(products, Load16(m.other[1])), 0x96);
