@@ -22,6 +22,10 @@ namespace twofish_internal {
 namespace {
 
 #define TWOFISH_AVX2 __attribute__((target("avx2")))
+// The pieces of a round, inlined whatever the optimisation level: at -O2 GCC keeps a round
+// used in four places out of line, where its rotation counts are no longer constants and its
+// vectors pass through memory.
+#define TWOFISH_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 using Bytes16 = std::array<Byte, 16>;
 using Bytes32 = std::array<Byte, 32>;
@@ -451,7 +455,7 @@ constexpr SboxPositions kSboxPositions = MakeSboxPositions();
 // lower half contribute for an x of high nibble h < 8, and their differences sum to chunk h;
 // the high lane does the same for x ^ 0x80, below 0x80 only when h >= 8. Joining the lanes
 // leaves each byte's entry, in both lanes.
-TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i x) {
+TWOFISH_AVX2_INLINE __m256i SboxBytes(const Chunks& chunks, __m256i x) {
   // Read where the chunks lie, each round: hoisted out of the rounds, GCC would copy all
   // of them to spill slots of its own, another kilobyte of the frame.
   const Chunks& table = Opaque(chunks);
@@ -477,7 +481,7 @@ TWOFISH_AVX2 inline __m256i SboxBytes(const Chunks& chunks, __m256i x) {
   return _mm256_xor_si256(y, _mm256_permute2x128_si256(y, y, 0x01));
 }
 
-TWOFISH_AVX2 inline __m256i RouteWithOne(__m256i y5BWithOne, __m256i y5B, __m256i yEF,
+TWOFISH_AVX2_INLINE __m256i RouteWithOne(__m256i y5BWithOne, __m256i y5B, __m256i yEF,
                                          const MdsMasks& constantMasks) {
   const MdsMasks& m = Opaque(constantMasks);
   const __m256i five = _mm256_xor_si256(_mm256_shuffle_epi8(y5BWithOne, Broadcast(m.m[1])),
@@ -489,7 +493,7 @@ TWOFISH_AVX2 inline __m256i RouteWithOne(__m256i y5BWithOne, __m256i y5B, __m256
 
 // T0 in every word of t0 and T1 in every word of t1 from the S-box bytes y, by nibble tables,
 // with the 01 terms carried by the first 5B terms (kOneInto5B).
-TWOFISH_AVX2 inline void PairProducts(__m256i y, __m256i& t0, __m256i& t1) {
+TWOFISH_AVX2_INLINE void PairProducts(__m256i y, __m256i& t0, __m256i& t1) {
   const __m256i nibble = Broadcast(Opaque(kLowNibbles));
   const __m256i low = _mm256_and_si256(y, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
@@ -514,7 +518,7 @@ TWOFISH_AVX2 inline void PairProducts(__m256i y, __m256i& t0, __m256i& t1) {
 constexpr unsigned kPairSource[4][4] = {{0, 1, 2, 3}, {7, 4, 5, 6}, {0, 1, 2, 3}, {7, 4, 5, 6}};
 constexpr ProductRoutes kPairProducts = MakeProductRoutes(kPairSource);
 
-TWOFISH_AVX2 inline __m256i RouteProducts(__m256i y, __m256i products,
+TWOFISH_AVX2_INLINE __m256i RouteProducts(__m256i y, __m256i products,
                                           const ProductRoutes& constantRoutes) {
   const ProductRoutes& m = Opaque(constantRoutes);
   const __m256i one = _mm256_shuffle_epi8(y, Broadcast(m.one));
@@ -526,7 +530,7 @@ TWOFISH_AVX2 inline __m256i RouteProducts(__m256i y, __m256i products,
 
 constexpr std::uint64_t kProductMatrices[4] = {kTimes5B, kTimesEF, kTimes5B, kTimesEF};
 
-TWOFISH_AVX2 inline void PairProductsGfni(__m256i y, __m256i& t0, __m256i& t1) {
+TWOFISH_AVX2_INLINE void PairProductsGfni(__m256i y, __m256i& t0, __m256i& t1) {
   const __m256i matrices =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Opaque(kProductMatrices)));
   __m256i products;
@@ -543,7 +547,7 @@ TWOFISH_AVX2 inline void PairProductsGfni(__m256i y, __m256i& t0, __m256i& t1) {
 // products are routed twice, to T0 in every word and to T1, rather than once and shuffled
 // after: the rounds wait on each other, and this takes a step off the wait.
 template <bool kGfni>
-TWOFISH_AVX2 inline __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys) {
+TWOFISH_AVX2_INLINE __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys) {
   const __m256i y = SboxBytes(chunks, ab);
   __m256i t0, t1;
   if constexpr (kGfni) {
@@ -566,7 +570,7 @@ TWOFISH_AVX2 inline __m256i Subkeys(const TwofishKey& record, unsigned n) {
 
 // Rotations of the pair's words (0 and 1, again 2 and 3, in each lane) by counts of their
 // own, 0 .. 31. AVX2 shifts a word by 32 or more to zero.
-TWOFISH_AVX2 inline __m256i RotateLeftWords(__m256i x, int n0, int n1) {
+TWOFISH_AVX2_INLINE __m256i RotateLeftWords(__m256i x, int n0, int n1) {
   return _mm256_or_si256(
       _mm256_sllv_epi32(x, _mm256_setr_epi32(n0, n1, n0, n1, n0, n1, n0, n1)),
       _mm256_srlv_epi32(x, _mm256_setr_epi32(32 - n0, 32 - n1, 32 - n0, 32 - n1, 32 - n0, 32 - n1,
@@ -591,7 +595,7 @@ constexpr RoundShape kEncrypt = MakeRoundShape(kEncryptPre, kEncryptPost);
 constexpr RoundShape kDecrypt = MakeRoundShape(kDecryptPre, kDecryptPost);
 
 template <bool kGfni>
-TWOFISH_AVX2 inline __m256i Round(const RoundShape& shape, const Chunks& chunks, __m256i ab,
+TWOFISH_AVX2_INLINE __m256i Round(const RoundShape& shape, const Chunks& chunks, __m256i ab,
                                   __m256i cd, __m256i subkeys) {
   const __m256i before = _mm256_xor_si256(RotateLeftWords(cd, shape.pre[0], shape.pre[1]),
                                           Load(Opaque(shape.correction)));
