@@ -542,10 +542,11 @@ TWOFISH_AVX2_INLINE void PairProductsGfni(__m256i y, __m256i& t0, __m256i& t1) {
   t1 = _mm256_shuffle_epi32(t, 0x55);
 }
 
-// F of the round: [T0 + T1 + K[n], T0 + 2 T1 + K[n + 1]] in words 0 and 1 of both lanes (the
-// pseudo-Hadamard transform with the subkeys), T0 = g(a) and T1 = g(b <<< 8). The MDS
-// products are routed twice, to T0 in every word and to T1, rather than once and shuffled
-// after: the rounds wait on each other, and this takes a step off the wait.
+// F of the round: [T0 + T1 + K[n], T0 + 2 T1 + K[n + 1]] in both quadwords of both lanes (the
+// pseudo-Hadamard transform with the subkeys), T0 = g(a) and T1 = g(b <<< 8), from T0 and T1
+// each in every word: the nibble form routes the MDS terms twice to get them, which takes a
+// step off the wait of the rounds on each other; the GFNI form routes once and shuffles, as
+// its route shuffles would otherwise queue for the two shuffle ports.
 template <bool kGfni>
 TWOFISH_AVX2_INLINE __m256i F(const Chunks& chunks, __m256i ab, __m256i subkeys) {
   const __m256i y = SboxBytes(chunks, ab);
